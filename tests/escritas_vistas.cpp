@@ -123,3 +123,19 @@ ABERTURA(open) { ABRE(AT_FDCWD) }
 ABERTURA(open64) { ABRE(AT_FDCWD) }
 ABERTURA(openat, int dir,) { ABRE(dir) }
 ABERTURA(openat64, int dir,) { ABRE(dir) }
+// And the names a build with _FORTIFY_SOURCE calls where the flags are not
+// known at compile time: they never create, so they take no mode.
+#define ABERTURA_VERIFICADA(simbolo, ...)                                                       \
+    extern "C" int abre_##simbolo(__VA_ARGS__ const char *caminho, int flags) __asm__(#simbolo); \
+    extern "C" int abre_##simbolo(__VA_ARGS__ const char *caminho, int flags)
+static int abre_sem_modo(int dir, const char *caminho, int flags)
+{
+    if (falha_a_abertura(dir, caminho, flags))
+        return -1;
+    static const auto original = reinterpret_cast<int (*)(int, const char *, int, ...)>(dlsym(RTLD_NEXT, "openat64"));
+    return original(dir, caminho, flags);
+}
+ABERTURA_VERIFICADA(__open_2) { return abre_sem_modo(AT_FDCWD, caminho, flags); }
+ABERTURA_VERIFICADA(__open64_2) { return abre_sem_modo(AT_FDCWD, caminho, flags); }
+ABERTURA_VERIFICADA(__openat_2, int dir,) { return abre_sem_modo(dir, caminho, flags); }
+ABERTURA_VERIFICADA(__openat64_2, int dir,) { return abre_sem_modo(dir, caminho, flags); }
