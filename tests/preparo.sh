@@ -1,6 +1,7 @@
 # What the scripts that build elsewhere or set a machine up share, sourced by
-# tests/arquiteturas, tests/mesmos-bytes, tests/distribuicoes, .ci/run and
-# .ci/pacote: installing missing Debian packages, and the cross builds.
+# tests/arquiteturas, tests/mesmos-bytes, tests/distribuicoes,
+# tests/pacote-debian, bench/run and .ci/run: installing missing Debian
+# packages, and the cross builds.
 
 # instala PACOTE...: installs those of the Debian packages PACOTE (NAME, or
 # NAME=VERSION) that are not installed, which needs root. A package list that fails to download (a
