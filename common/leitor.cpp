@@ -35,7 +35,7 @@
 //   is brought in to the end of its filtering, when no record of it was
 //   handed out meanwhile (the program's test then ran in between), and
 //   when it was not read again after a fault. Read with pread, a piece is
-//   read into `lidos` 256 KiB at a time, each part filtered before the
+//   read into `lidos` 1 MiB at a time, each part filtered before the
 //   next is read.
 // - A piece is mapped only over what the file really holds. Where any part
 //   of it is a hole (a sparse file) it is read with pread instead: on some
@@ -98,10 +98,10 @@ static uint64_t pecas;
 static via via_em_mao;
 static int64_t medido_desde = -1;
 
-// Records read with pread: 256 KiB of whole records at a time, a piece in
-// eight reads. Larger reads cost no less here, and a buffer that stays in
-// the processor's cache makes the copy and the filtering cheaper.
-static medicamento lidos[(256 << 10) / tamanho_registo];
+// Records read with pread: 1 MiB of whole records at a time, a piece in two
+// or three reads. Reads of 1 MiB cost less than smaller ones, in 4 KiB
+// folios as in 2 MiB ones; bench/README.md has the figures.
+static medicamento lidos[(1 << 20) / tamanho_registo];
 // The records of the piece in hand: from its first whole record to the
 // record after its last. Read with pread, a piece takes several reads, and
 // its timing runs from the first to the end of the last.
