@@ -136,8 +136,10 @@ TEST_F(Ficheiro, FileThatCannotBeMappedIsReadWithPread)
         {"a file system that cannot map", [] { falha_mmap_partilhado(ENODEV); }},
         {"no address space for the pieces", [] { falha_mmap_de(3 * bytes_por_peca, ENOMEM); }},
 #ifndef SANITIZADO  // a sanitized build cannot start under a small address-space limit
+        // Room for the program (3.5 MiB built by GCC, more by Clang), not
+        // for the three pieces' 6 MiB besides.
         {"a limit on the address space", [] {
-             const rlimit limite{6000 * 1024, 6000 * 1024};
+             const rlimit limite{8 << 20, 8 << 20};
              setrlimit(RLIMIT_AS, &limite);
          }},
 #endif
