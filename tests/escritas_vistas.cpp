@@ -96,15 +96,20 @@ static bool falha_a_abertura(int dir, const char *caminho, int flags)
 }
 
 // The C library's openat64, which takes large files on every processor,
-// unless the open must fail. The mode follows the flags when they create a
-// file.
-static int abre(int dir, const char *caminho, int flags, va_list resto)
+// unless the open must fail.
+static int abre_com(int dir, const char *caminho, int flags, mode_t modo)
 {
-    const mode_t modo = (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(resto, unsigned)) : 0;
     if (falha_a_abertura(dir, caminho, flags))
         return -1;
     static const auto original = reinterpret_cast<int (*)(int, const char *, int, ...)>(dlsym(RTLD_NEXT, "openat64"));
     return original(dir, caminho, flags, modo);
+}
+
+// The same, the mode taken from the arguments when the flags create a file.
+static int abre(int dir, const char *caminho, int flags, va_list resto)
+{
+    const mode_t modo = (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(resto, unsigned)) : 0;
+    return abre_com(dir, caminho, flags, modo);
 }
 
 // Each name under which the programs, or the C library for them, may open,
@@ -128,14 +133,7 @@ ABERTURA(openat64, int dir,) { ABRE(dir) }
 #define ABERTURA_VERIFICADA(simbolo, ...)                                                       \
     extern "C" int abre_##simbolo(__VA_ARGS__ const char *caminho, int flags) __asm__(#simbolo); \
     extern "C" int abre_##simbolo(__VA_ARGS__ const char *caminho, int flags)
-static int abre_sem_modo(int dir, const char *caminho, int flags)
-{
-    if (falha_a_abertura(dir, caminho, flags))
-        return -1;
-    static const auto original = reinterpret_cast<int (*)(int, const char *, int, ...)>(dlsym(RTLD_NEXT, "openat64"));
-    return original(dir, caminho, flags);
-}
-ABERTURA_VERIFICADA(__open_2) { return abre_sem_modo(AT_FDCWD, caminho, flags); }
-ABERTURA_VERIFICADA(__open64_2) { return abre_sem_modo(AT_FDCWD, caminho, flags); }
-ABERTURA_VERIFICADA(__openat_2, int dir,) { return abre_sem_modo(dir, caminho, flags); }
-ABERTURA_VERIFICADA(__openat64_2, int dir,) { return abre_sem_modo(dir, caminho, flags); }
+ABERTURA_VERIFICADA(__open_2) { return abre_com(AT_FDCWD, caminho, flags, 0); }
+ABERTURA_VERIFICADA(__open64_2) { return abre_com(AT_FDCWD, caminho, flags, 0); }
+ABERTURA_VERIFICADA(__openat_2, int dir,) { return abre_com(dir, caminho, flags, 0); }
+ABERTURA_VERIFICADA(__openat64_2, int dir,) { return abre_com(dir, caminho, flags, 0); }
