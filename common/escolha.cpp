@@ -39,9 +39,15 @@ static bool tenta(const custos &c, uint64_t peca)
         return false;
     if (c.ultima_tentativa == 0)
         return true;
-    const via melhor = c.escolhida;
-    const float a_mais = std::max(0.0f, estimativa(c, outra(melhor)) - estimativa(c, melhor));
-    return c.gasto_em_tentativas + a_mais <= parte_para_tentativas * c.gasto;
+    const float estimada = estimativa(c, c.escolhida);
+    const float a_mais = std::max(0.0f, c.custo_da_tentativa - static_cast<float>(pecas_por_tentativa) * estimada);
+    if (a_mais == 0)
+        return true;
+    const unsigned duplicacoes = std::min(c.tentativas_em_vao, duplicacoes_do_intervalo);
+    if (peca < c.ultima_tentativa + (pecas_entre_tentativas << duplicacoes))
+        return false;
+    const float reserva = static_cast<float>(c.pecas_da_leitura) * estimada;
+    return c.gasto_em_tentativas + a_mais <= parte_para_tentativas * (c.gasto + reserva);
 }
 
 via escolhe(const custos &c, uint64_t peca, modo_de_leitura modo)
@@ -60,6 +66,9 @@ via escolhe(const custos &c, uint64_t peca, modo_de_leitura modo)
         return via::mapa;
     if (c.amostras[static_cast<int>(via::leitura)] == 0)
         return via::leitura;
+    if (c.ultima_tentativa != 0 && c.peca_anterior == c.ultima_tentativa && peca == c.ultima_tentativa + 1 &&
+        c.anterior != c.escolhida)
+        return c.anterior;  // a try's second piece
     return tenta(c, peca) ? outra(c.escolhida) : c.escolhida;
 }
 
@@ -69,6 +78,14 @@ static void amostra(custos &c, via v, float ns_por_byte)
     c.ns_por_byte[w][c.amostras[w] % janela_de_amostras] = ns_por_byte;
     c.mais_barata[w] = c.amostras[w] == 0 ? ns_por_byte : std::min(c.mais_barata[w], ns_por_byte);
     ++c.amostras[w];
+}
+
+// What a piece that is no sample (a try, or the piece after one) counts
+// for: at most teto_de_uma_amostra times the chosen way's estimate, so that
+// one slow piece holds back the tries after it no more than that.
+static float contado(float ns_por_byte, float estimada)
+{
+    return std::min(ns_por_byte, teto_de_uma_amostra * estimada);
 }
 
 void regista(custos &c, via v, float ns_por_byte, uint64_t peca)
@@ -82,15 +99,23 @@ void regista(custos &c, via v, float ns_por_byte, uint64_t peca)
     } else {
         const float estimada = estimativa(c, c.escolhida);
         if (v != c.escolhida) {
-            c.ultima_tentativa = peca;
-            c.gasto_em_tentativas += std::max(0.0f, ns_por_byte - estimada);
+            if (!seguida || peca != c.ultima_tentativa + 1) {  // a try's first piece
+                c.ultima_tentativa = peca;
+                c.custo_da_tentativa = 0;
+                ++c.tentativas_em_vao;
+            }
+            const float contada = contado(ns_por_byte, estimada);
+            c.custo_da_tentativa += contada;
+            c.gasto_em_tentativas += std::max(0.0f, contada - estimada);
             if (ns_por_byte < (1 - margem_de_mudanca) * estimada) {
                 c.amostras[static_cast<int>(v)] = 0;
                 amostra(c, v, ns_por_byte);
                 c.escolhida = v;
+                c.custo_da_tentativa = static_cast<float>(pecas_por_tentativa) * estimada;
+                c.tentativas_em_vao = 0;
             }
         } else if (!seguida) {
-            c.gasto_em_tentativas += std::max(0.0f, ns_por_byte - estimada);
+            c.gasto_em_tentativas += std::max(0.0f, contado(ns_por_byte, estimada) - estimada);
         } else {
             amostra(c, v, ns_por_byte);
         }

@@ -23,12 +23,18 @@ enum class via : unsigned char { mapa, leitura };
 enum class modo_de_leitura : unsigned char { escolhe, so_mapa, so_leitura, alterna };
 
 // The samples an estimate is made of, per way; the most that one of them
-// counts for, in multiples of the way's cheapest piece; the pieces at least
-// between two tries of the way not chosen; and what those tries may cost,
-// beyond what the chosen way would have, as a share of the whole reading.
+// counts for, in multiples of its way's cheapest piece, and that a piece of
+// a try or the piece after one counts for, in multiples of the chosen
+// way's estimate; the pieces of a try; the pieces at least between the
+// starts of two tries, and how many times that interval doubles while the
+// tries find the other way dearer; and what those tries may cost beyond
+// what the chosen way would have, as a share of what the reading has cost
+// plus what the whole reading is expected to cost.
 constexpr unsigned janela_de_amostras = 16;
 constexpr float teto_de_uma_amostra = 4;
+constexpr unsigned pecas_por_tentativa = 2;
 constexpr uint64_t pecas_entre_tentativas = 8;
+constexpr unsigned duplicacoes_do_intervalo = 3;
 constexpr float parte_para_tentativas = 0.02f;
 // How much cheaper a try of the other way must be before the reading
 // changes to it: a change itself costs, and where the ways cost about the
@@ -50,7 +56,10 @@ struct custos {
     float gasto = 0;                                // what every piece timed cost
     float gasto_em_tentativas = 0;                  // what the tries cost beyond the chosen way's estimate
     via escolhida = via::mapa;                      // the way taken but for tries, once both have samples
-    uint64_t ultima_tentativa = 0;                  // the piece of the last try; 0: none yet (none comes before piece 3)
+    uint64_t ultima_tentativa = 0;                  // the first piece of the last try; 0: none yet (none comes before piece 3)
+    float custo_da_tentativa = 0;                   // what the last try's pieces cost together, as counted
+    unsigned tentativas_em_vao = 0;                 // tries since the last change of way
+    uint64_t pecas_da_leitura = 0;                  // set by the reader: the pieces the whole reading is expected to take
     via anterior = via::mapa;                       // the way of the last piece timed
     uint64_t peca_anterior = UINT64_MAX;            // its number; none yet
 };
@@ -58,22 +67,43 @@ struct custos {
 // The way for the piece numbered `peca` (counted from 0 in the reading).
 // By cost: piece 0 mapped, pieces 1 and 2 read, a sample of each way; then
 // the way of the lower estimate (mapped, when they are equal), the chosen
-// way; and now and then the other way for one piece, a try. The reading
-// changes way only when a try costs less than the chosen way's estimate by
-// more than margem_de_mudanca: a try measures the other way where the
-// reading is now, while that way's own samples may come from elsewhere in
-// the file (its pieces may differ along it: older records in small folios,
-// povoa's latest appends in 2 MiB ones; or pieces of the page cache split
-// since). A try comes at least 8 pieces after the last. The first is free,
-// so that one slow piece of the cheaper way sends the reading the slower
-// way for 8 pieces at most; the others come only while the tries have
-// cost, beyond the chosen way's estimate and with the piece after each,
-// which pays for the change back, at most 2% of the reading: where the
-// other way seems no dearer (the chosen has become dearer), tries are
-// free; where it seems far dearer, rare.
+// way; and now and then the other way for two pieces, a try. The first
+// piece of a try pays for the change of way (on some machines a piece
+// read after many mapped ones costs half as much again as the next, whose
+// buffer the caches then hold); the second is judged as a sample would
+// be. The reading changes way only when a piece of a try costs less than
+// the chosen way's estimate by more than margem_de_mudanca: a try measures
+// the other way where the reading is now, while that way's own samples
+// may come from elsewhere in the file, or from the first pieces of the
+// reading, which on some machines cost twice what the later ones do. A
+// file's pieces may differ along it: a file read back from the disk starts
+// in the small folios of a read-ahead that is only beginning and goes on
+// in 2 MiB ones; older records may sit in small folios and povoa's latest
+// appends in 2 MiB ones; pieces of the page cache may be split since.
+//
+// A try starts at least 8 pieces after the last, and 16, 32, then 64 after
+// it while tries find the other way dearer, so that a reading tries early,
+// where a change along the file is most likely, and seldom once it has
+// found its way. The first try is free; the others come only while the
+// tries have cost, beyond the chosen way's estimate and with the piece
+// after each, which pays for the change back, at most 2% of what the
+// reading has cost plus what the whole reading is expected to cost (the
+// reserve lets the early tries come before the reading has cost much);
+// the next try is expected to cost what the last did. Where the other way
+// seems no dearer (the chosen has become dearer), tries are free and come
+// every 8 pieces; where it seems far dearer, rare.
+//
+// One slow piece (an interrupt, the first touch of memory): as a sample of
+// the chosen way, it counts for at most 4 times the way's cheapest piece
+// (common/escolha.cpp); where even so it lets a try of the slower way win,
+// the next try, 8 pieces on, takes the reading back. As a piece of a try,
+// or as the piece after one, it counts for at most 4 times the chosen
+// way's estimate, so it holds back the next try by at most what that
+// takes from the budget; and the other piece of the try is judged as well.
 via escolhe(const custos &c, uint64_t peca, modo_de_leitura modo);
 
 // Records what piece `peca`, taken by way `v`, cost. A try that costs less
 // than the chosen way's estimate, by the margin, starts its way's window
-// anew and makes it the chosen way.
+// anew and makes it the chosen way; the way left is then expected to cost,
+// at its next try, what its estimate was.
 void regista(custos &c, via v, float ns_por_byte, uint64_t peca);

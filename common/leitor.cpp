@@ -151,6 +151,7 @@ bool comeca_leitura(int fd, std::string_view nome, modo_de_leitura pedido)
     procurado = nome;
     filtro = filtro_de(nome);
     a_visitar = nome.size() > sizeof(medicamento::nome) ? 0 : st.st_size / tamanho_registo;
+    medidos.pecas_da_leitura = static_cast<uint64_t>((a_visitar * tamanho_registo + bytes_por_peca - 1) / bytes_por_peca);
     seguinte = 0;
     ler_a_peca = false;
     janela = nullptr;

@@ -12,15 +12,23 @@ namespace {
 // What piece k costs, per byte, taken by way v.
 using custo_de = std::function<float(via v, uint64_t k)>;
 
+// What piece k costs in a reading that took the ways `vias`: the first
+// piece after a change of way costs `mudanca` times as much.
+float custo_lido(const std::vector<via> &vias, uint64_t k, const custo_de &custo, float mudanca)
+{
+    return custo(vias[k], k) * (k > 0 && vias[k] != vias[k - 1] ? mudanca : 1.0f);
+}
+
 // The ways a reading of `pecas` pieces takes, choosing by cost.
-std::vector<via> le(uint64_t pecas, const custo_de &custo, modo_de_leitura modo = modo_de_leitura::escolhe)
+std::vector<via> le(uint64_t pecas, const custo_de &custo, modo_de_leitura modo = modo_de_leitura::escolhe,
+                    float mudanca = 1)
 {
     custos c;
+    c.pecas_da_leitura = pecas;
     std::vector<via> vias;
     for (uint64_t k = 0; k < pecas; ++k) {
-        const via v = escolhe(c, k, modo);
-        regista(c, v, custo(v, k), k);
-        vias.push_back(v);
+        vias.push_back(escolhe(c, k, modo));
+        regista(c, vias[k], custo_lido(vias, k, custo, mudanca), k);
     }
     return vias;
 }
@@ -35,11 +43,11 @@ size_t quantas(const std::vector<via> &vias, via v, size_t de = 0, size_t ate = 
 }
 
 // What the reading costs, against what the cheaper way alone would have.
-float razao(const std::vector<via> &vias, const custo_de &custo)
+float razao(const std::vector<via> &vias, const custo_de &custo, float mudanca = 1)
 {
     float lida = 0, so_mapa = 0, so_leitura = 0;
     for (uint64_t k = 0; k < vias.size(); ++k) {
-        lida += custo(vias[k], k);
+        lida += custo_lido(vias, k, custo, mudanca);
         so_mapa += custo(via::mapa, k);
         so_leitura += custo(via::leitura, k);
     }
@@ -95,9 +103,17 @@ TEST(Escolha, OneSlowPieceNeverTurnsTheReadingForLong)
     for (const uint64_t lenta : {uint64_t{1}, uint64_t{3}, uint64_t{30}, uint64_t{100}}) {
         const custo_de custo = [lenta](via v, uint64_t k) { return v == via::leitura ? 0.17f : k == lenta ? 3.6f : 0.09f; };
         const std::vector<via> vias = le(ficheiro, custo);
-        EXPECT_LE(quantas(vias, via::leitura, 4), 8u) << "slow piece " << lenta;
+        const size_t sem_ela = quantas(le(ficheiro, [](via v, uint64_t) { return v == via::leitura ? 0.17f : 0.09f; }), via::leitura);
+        EXPECT_LE(quantas(vias, via::leitura), sem_ela + 8) << "slow piece " << lenta;
         EXPECT_LE(razao(vias, custo), 1.05f) << "slow piece " << lenta;
     }
+    // A try met by such a piece, where mapping is about to pay (the first
+    // pieces of a file read back from the disk): it holds back the next try,
+    // but not for the rest of the reading.
+    const custo_de custo = [](via v, uint64_t k) {
+        return v == via::leitura ? 0.065f : k == 8 ? 3.6f : k == 0 ? 0.24f : k < 8 ? 0.14f : 0.037f;
+    };
+    EXPECT_GE(quantas(le(ficheiro, custo), via::mapa, 9), ficheiro - 9 - 110);
 }
 
 TEST(Escolha, AFileThatChangesAlongItIsFollowed)
@@ -115,6 +131,35 @@ TEST(Escolha, AFileThatChangesAlongItIsFollowed)
         EXPECT_GE(quantas(vias, depois, 100, ficheiro), 168u - 60u) << mapa_no_fim;
         EXPECT_LE(razao(vias, custo), 1.15f) << mapa_no_fim;
     }
+}
+
+TEST(Escolha, AFileReadBackFromTheDiskIsMappedOnceItsLargeFoliosBegin)
+{
+    // As measured after a cold cat: the first pieces, in the small folios of
+    // a read-ahead that is only beginning, mapped cost about twice a read;
+    // the first of them more; the rest, in 2 MiB folios, half a read.
+    for (const uint64_t pequenas : {uint64_t{4}, uint64_t{8}, uint64_t{16}, uint64_t{24}}) {
+        const custo_de custo = [pequenas](via v, uint64_t k) {
+            return v == via::leitura ? 0.065f : k == 0 ? 0.24f : k <= pequenas ? 0.14f : 0.037f;
+        };
+        const std::vector<via> vias = le(ficheiro, custo);
+        EXPECT_GE(quantas(vias, via::mapa, pequenas + 1), ficheiro - pequenas - 1 - 40) << pequenas;
+        EXPECT_LE(razao(vias, custo), 1.05f) << pequenas;
+    }
+}
+
+TEST(Escolha, ATryIsJudgedPastThePieceThatPaysForTheChangeOfWay)
+{
+    // As measured on a tmpfs: read, a piece costs 0.118, but half as much
+    // again after mapped pieces; mapped, 0.157; and the first 16 pieces of
+    // the reading cost more, reading more than mapping, so that mapping
+    // is chosen first.
+    const custo_de custo = [](via v, uint64_t k) {
+        return v == via::leitura ? (k < 16 ? 0.236f : 0.118f) : (k < 16 ? 0.2f : 0.157f);
+    };
+    const std::vector<via> vias = le(ficheiro, custo, modo_de_leitura::escolhe, 1.5f);
+    EXPECT_GE(quantas(vias, via::leitura, 16), ficheiro - 16 - 20);
+    EXPECT_LE(razao(vias, custo, 1.5f), 1.05f);
 }
 
 TEST(Escolha, ForcedWaysAreTakenWhateverTheCosts)
