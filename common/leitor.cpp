@@ -18,6 +18,9 @@
 #ifndef MADV_POPULATE_READ
 #define MADV_POPULATE_READ 22
 #endif
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
 
 // The reader takes the file a piece (bytes_por_peca) at a time: the records
 // that start in the piece, the last of which may end up to 27 bytes into the
@@ -100,7 +103,10 @@ static int64_t medido_desde = -1;
 
 // Records read with pread: 1 MiB of whole records at a time, a piece in two
 // or three reads. Reads of 1 MiB cost less than smaller ones, in 4 KiB
-// folios as in 2 MiB ones; bench/README.md has the figures.
+// folios as in 2 MiB ones; bench/README.md has the figures. It lies where
+// the linker puts it, among the program's other data: aligned to 64 KiB,
+// in a segment of its own, the reads into it cost a third more on the
+// machine of those figures, for a reason not found.
 static medicamento lidos[(1 << 20) / tamanho_registo];
 // The records of the piece in hand: from its first whole record to the
 // record after its last. Read with pread, a piece takes several reads, and
@@ -272,13 +278,17 @@ static bool traz_registos()
     fim_da_peca = fim;
     const bool escolhida = mapeavel && !ler_a_peca && !tem_buraco(inicio, fim * tamanho_registo);
     via_em_mao = escolhida ? escolhe(medidos, pecas, como_pedido) : via::leitura;
-    // The buffer's pages are made before the first piece read into it is
-    // timed: their first touch would make that piece look dearer than the
-    // next ones.
-    static bool lidos_tocados;
-    if (via_em_mao == via::leitura && !lidos_tocados) {
-        std::memset(lidos, 0, sizeof lidos);
-        lidos_tocados = true;
+    // The buffer's pages (with the parts of its first and last pages that
+    // other data share) are made in one call before the first read into
+    // it, which costs less than that read's first touch of each page; where
+    // the kernel cannot (before Linux 5.14), the read makes them. That read
+    // is never a sample of its way's cost: it follows a mapped piece.
+    static bool lidos_feitos;
+    if (via_em_mao == via::leitura && !lidos_feitos) {
+        const auto pagina = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+        const auto de = reinterpret_cast<uintptr_t>(lidos) & ~(pagina - 1);
+        madvise(reinterpret_cast<void *>(de), reinterpret_cast<uintptr_t>(lidos) + sizeof lidos - de, MADV_POPULATE_WRITE);
+        lidos_feitos = true;
     }
     medido_desde = escolhida && seguinte == primeiro ? agora_ns() : -1;
     ++pecas;
