@@ -40,7 +40,7 @@ static bool tenta(const custos &c, uint64_t peca)
     if (c.ultima_tentativa == 0)
         return true;
     const float estimada = estimativa(c, c.escolhida);
-    const float a_mais = std::max(0.0f, c.custo_da_tentativa - static_cast<float>(pecas_por_tentativa) * estimada);
+    const float a_mais = static_cast<float>(pecas_por_tentativa) * std::max(0.0f, c.custo_da_tentativa - estimada);
     if (a_mais == 0)
         return true;
     const unsigned duplicacoes = std::min(c.tentativas_em_vao, duplicacoes_do_intervalo);
@@ -101,17 +101,17 @@ void regista(custos &c, via v, float ns_por_byte, uint64_t peca)
         if (v != c.escolhida) {
             if (!seguida || peca != c.ultima_tentativa + 1) {  // a try's first piece
                 c.ultima_tentativa = peca;
-                c.custo_da_tentativa = 0;
+                c.custo_da_tentativa = contado(ns_por_byte, estimada);
                 ++c.tentativas_em_vao;
             }
             const float contada = contado(ns_por_byte, estimada);
-            c.custo_da_tentativa += contada;
+            c.custo_da_tentativa = std::min(c.custo_da_tentativa, contada);
             c.gasto_em_tentativas += std::max(0.0f, contada - estimada);
             if (ns_por_byte < (1 - margem_de_mudanca) * estimada) {
                 c.amostras[static_cast<int>(v)] = 0;
                 amostra(c, v, ns_por_byte);
                 c.escolhida = v;
-                c.custo_da_tentativa = static_cast<float>(pecas_por_tentativa) * estimada;
+                c.custo_da_tentativa = estimada;
                 c.tentativas_em_vao = 0;
             }
         } else if (!seguida) {

@@ -57,7 +57,7 @@ struct custos {
     float gasto_em_tentativas = 0;                  // what the tries cost beyond the chosen way's estimate
     via escolhida = via::mapa;                      // the way taken but for tries, once both have samples
     uint64_t ultima_tentativa = 0;                  // the first piece of the last try; 0: none yet (none comes before piece 3)
-    float custo_da_tentativa = 0;                   // what the last try's pieces cost together, as counted
+    float custo_da_tentativa = 0;                   // what the cheaper piece of the last try cost, as counted
     unsigned tentativas_em_vao = 0;                 // tries since the last change of way
     uint64_t pecas_da_leitura = 0;                  // set by the reader: the pieces the whole reading is expected to take
     via anterior = via::mapa;                       // the way of the last piece timed
@@ -89,7 +89,8 @@ struct custos {
 // after each, which pays for the change back, at most 2% of what the
 // reading has cost plus what the whole reading is expected to cost (the
 // reserve lets the early tries come before the reading has cost much);
-// the next try is expected to cost what the last did. Where the other way
+// each piece of the next try is expected to cost what the cheaper piece of
+// the last did. Where the other way
 // seems no dearer (the chosen has become dearer), tries are free and come
 // every 8 pieces; where it seems far dearer, rare.
 //
@@ -98,12 +99,13 @@ struct custos {
 // (common/escolha.cpp); where even so it lets a try of the slower way win,
 // the next try, 8 pieces on, takes the reading back. As a piece of a try,
 // or as the piece after one, it counts for at most 4 times the chosen
-// way's estimate, so it holds back the next try by at most what that
-// takes from the budget; and the other piece of the try is judged as well.
+// way's estimate, and the next try is expected to cost what the other
+// piece did, so it holds back the next try by at most what it takes from
+// the budget; and the other piece of the try is judged as well.
 via escolhe(const custos &c, uint64_t peca, modo_de_leitura modo);
 
 // Records what piece `peca`, taken by way `v`, cost. A try that costs less
 // than the chosen way's estimate, by the margin, starts its way's window
-// anew and makes it the chosen way; the way left is then expected to cost,
-// at its next try, what its estimate was.
+// anew and makes it the chosen way; each piece of the way left is then
+// expected to cost, at its next try, what its estimate was.
 void regista(custos &c, via v, float ns_por_byte, uint64_t peca);

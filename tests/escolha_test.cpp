@@ -107,13 +107,15 @@ TEST(Escolha, OneSlowPieceNeverTurnsTheReadingForLong)
         EXPECT_LE(quantas(vias, via::leitura), sem_ela + 8) << "slow piece " << lenta;
         EXPECT_LE(razao(vias, custo), 1.05f) << "slow piece " << lenta;
     }
-    // A try met by such a piece, where mapping is about to pay (the first
-    // pieces of a file read back from the disk): it holds back the next try,
-    // but not for the rest of the reading.
-    const custo_de custo = [](via v, uint64_t k) {
-        return v == via::leitura ? 0.065f : k == 8 ? 3.6f : k == 0 ? 0.24f : k < 8 ? 0.14f : 0.037f;
-    };
-    EXPECT_GE(quantas(le(ficheiro, custo), via::mapa, 9), ficheiro - 9 - 110);
+    // A try met by such a piece, in the first pieces of a file read back
+    // from the disk, where mapping pays from piece 10: the next try, and the
+    // reading's change to mapping, come no later than without it.
+    for (const uint64_t lenta : {uint64_t{8}, uint64_t{9}}) {
+        const custo_de custo = [lenta](via v, uint64_t k) {
+            return v == via::leitura ? 0.065f : k == lenta ? 3.6f : k == 0 ? 0.24f : k <= 9 ? 0.14f : 0.037f;
+        };
+        EXPECT_GE(quantas(le(ficheiro, custo), via::mapa, 10), ficheiro - 40) << "slow try piece " << lenta;
+    }
 }
 
 TEST(Escolha, AFileThatChangesAlongItIsFollowed)
