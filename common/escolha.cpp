@@ -43,8 +43,11 @@ static bool tenta(const custos &c, uint64_t peca)
     const float a_mais = static_cast<float>(pecas_por_tentativa) * std::max(0.0f, c.custo_da_tentativa - estimada);
     if (a_mais == 0)
         return true;
-    const unsigned duplicacoes = std::min(c.tentativas_em_vao, duplicacoes_do_intervalo);
-    if (peca < c.ultima_tentativa + (pecas_entre_tentativas << duplicacoes))
+    // A try comes an interval after the last, and only where the reading
+    // has that much again to go: one that could pay for itself over fewer
+    // pieces than were waited for is not worth its cost.
+    const uint64_t intervalo = pecas_entre_tentativas << std::min(c.tentativas_em_vao, duplicacoes_do_intervalo);
+    if (peca < c.ultima_tentativa + intervalo || peca + intervalo > c.pecas_da_leitura)
         return false;
     const float reserva = static_cast<float>(c.pecas_da_leitura) * estimada;
     return c.gasto_em_tentativas + a_mais <= parte_para_tentativas * (c.gasto + reserva);

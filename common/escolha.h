@@ -84,7 +84,8 @@ struct custos {
 // A try starts at least 8 pieces after the last, and 16, 32, then 64 after
 // it while tries find the other way dearer, so that a reading tries early,
 // where a change along the file is most likely, and seldom once it has
-// found its way. The first try is free; the others come only while the
+// found its way; and only where the reading has as many pieces again to
+// go, over which a change of way could pay. The first try is free; the others come only while the
 // tries have cost, beyond the chosen way's estimate and with the piece
 // after each, which pays for the change back, at most 2% of what the
 // reading has cost plus what the whole reading is expected to cost (the

@@ -73,6 +73,8 @@ TEST(Escolha, TheCheaperWayIsTakenAndTheTriesCostLittle)
     for (const auto &c : casos) {
         const std::vector<via> vias = le(ficheiro, c.custo);
         EXPECT_GE(quantas(vias, c.melhor), ficheiro * 9 / 10) << c.como;
+        // No try where too little of the reading is left for it to pay.
+        EXPECT_EQ(quantas(vias, c.melhor, ficheiro - 20), 20u) << c.como;
         // The first three pieces and the free try take each way; the other
         // tries, with the piece after each, cost at most 2% more.
         EXPECT_LE(razao(vias, c.custo), 1.05f) << c.como;
