@@ -32,7 +32,15 @@ static via outra(via v)
     return v == via::mapa ? via::leitura : via::mapa;
 }
 
-// Whether piece `peca` is a try of the way not chosen.
+// Whether piece `peca` is a try's second piece: the piece timed last was
+// the first, and this one follows it.
+static bool segunda_da_tentativa(const custos &c, uint64_t peca)
+{
+    return c.ultima_tentativa != 0 && c.peca_anterior == c.ultima_tentativa && peca == c.ultima_tentativa + 1 &&
+           c.anterior != c.escolhida;
+}
+
+// Whether piece `peca` starts a try of the way not chosen.
 static bool tenta(const custos &c, uint64_t peca)
 {
     if (peca < c.ultima_tentativa + pecas_entre_tentativas)
@@ -69,9 +77,8 @@ via escolhe(const custos &c, uint64_t peca, modo_de_leitura modo)
         return via::mapa;
     if (c.amostras[static_cast<int>(via::leitura)] == 0)
         return via::leitura;
-    if (c.ultima_tentativa != 0 && c.peca_anterior == c.ultima_tentativa && peca == c.ultima_tentativa + 1 &&
-        c.anterior != c.escolhida)
-        return c.anterior;  // a try's second piece
+    if (segunda_da_tentativa(c, peca))
+        return c.anterior;
     return tenta(c, peca) ? outra(c.escolhida) : c.escolhida;
 }
 
@@ -102,13 +109,14 @@ void regista(custos &c, via v, float ns_por_byte, uint64_t peca)
     } else {
         const float estimada = estimativa(c, c.escolhida);
         if (v != c.escolhida) {
-            if (!seguida || peca != c.ultima_tentativa + 1) {  // a try's first piece
+            const float contada = contado(ns_por_byte, estimada);
+            if (segunda_da_tentativa(c, peca)) {
+                c.custo_da_tentativa = std::min(c.custo_da_tentativa, contada);
+            } else {
                 c.ultima_tentativa = peca;
-                c.custo_da_tentativa = contado(ns_por_byte, estimada);
+                c.custo_da_tentativa = contada;
                 ++c.tentativas_em_vao;
             }
-            const float contada = contado(ns_por_byte, estimada);
-            c.custo_da_tentativa = std::min(c.custo_da_tentativa, contada);
             c.gasto_em_tentativas += std::max(0.0f, contada - estimada);
             if (ns_por_byte < (1 - margem_de_mudanca) * estimada) {
                 c.amostras[static_cast<int>(v)] = 0;

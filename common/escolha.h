@@ -85,15 +85,15 @@ struct custos {
 // it while tries find the other way dearer, so that a reading tries early,
 // where a change along the file is most likely, and seldom once it has
 // found its way; and only where the reading has as many pieces again to
-// go, over which a change of way could pay. The first try is free; the others come only while the
-// tries have cost, beyond the chosen way's estimate and with the piece
-// after each, which pays for the change back, at most 2% of what the
-// reading has cost plus what the whole reading is expected to cost (the
-// reserve lets the early tries come before the reading has cost much);
-// each piece of the next try is expected to cost what the cheaper piece of
-// the last did. Where the other way
-// seems no dearer (the chosen has become dearer), tries are free and come
-// every 8 pieces; where it seems far dearer, rare.
+// go, over which a change of way could pay. The first try is free; the
+// others come only while the tries have cost, beyond the chosen way's
+// estimate and with the piece after each, which pays for the change back,
+// at most 2% of what the reading has cost plus what the whole reading is
+// expected to cost (the reserve lets the early tries come before the
+// reading has cost much); each piece of the next try is expected to cost
+// what the cheaper piece of the last did. Where the other way seems no
+// dearer (the chosen has become dearer), tries are free and come every 8
+// pieces; where it seems far dearer, rare.
 //
 // One slow piece (an interrupt, the first touch of memory): as a sample of
 // the chosen way, it counts for at most 4 times the way's cheapest piece
