@@ -54,7 +54,9 @@ static bool tenta(const custos &c, uint64_t peca)
     // A try comes an interval after the last, and only where the reading
     // has that much again to go: one that could pay for itself over fewer
     // pieces than were waited for is not worth its cost.
-    const uint64_t intervalo = pecas_entre_tentativas << std::min(c.tentativas_em_vao, duplicacoes_do_intervalo);
+    const unsigned duplicacoes = c.escolhida == via::mapa ? std::min(c.tentativas_em_vao, 40u)
+                                                          : std::min(c.tentativas_em_vao, duplicacoes_do_intervalo);
+    const uint64_t intervalo = pecas_entre_tentativas << duplicacoes;
     if (peca < c.ultima_tentativa + intervalo || peca + intervalo > c.pecas_da_leitura)
         return false;
     const float reserva = static_cast<float>(c.pecas_da_leitura) * estimada;

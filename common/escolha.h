@@ -27,9 +27,10 @@ enum class modo_de_leitura : unsigned char { escolhe, so_mapa, so_leitura, alter
 // a try or the piece after one counts for, in multiples of the chosen
 // way's estimate; the pieces of a try; the pieces at least between the
 // starts of two tries, and how many times that interval doubles while the
-// tries find the other way dearer; and what those tries may cost beyond
-// what the chosen way would have, as a share of what the reading has cost
-// plus what the whole reading is expected to cost.
+// tries of mapping find it dearer (escolhe says why the tries of reading
+// have no such bound); and what those tries may cost beyond what the
+// chosen way would have, as a share of what the reading has cost plus what
+// the whole reading is expected to cost.
 constexpr unsigned janela_de_amostras = 16;
 constexpr float teto_de_uma_amostra = 4;
 constexpr unsigned pecas_por_tentativa = 2;
@@ -85,7 +86,15 @@ struct custos {
 // it while tries find the other way dearer, so that a reading tries early,
 // where a change along the file is most likely, and seldom once it has
 // found its way; and only where the reading has as many pieces again to
-// go, over which a change of way could pay. The first try is free; the
+// go, over which a change of way could pay. While the reading maps, the
+// interval goes on doubling: what a read costs, a copy, does not change
+// with how the page cache holds the pieces, and where mapping them comes
+// to cost more, the mapped pieces show it themselves (the tries then
+// become free, below); a try of reading would mostly pay the change of
+// way again, to bring its buffer back into the caches (bench/README.md
+// has the traces), and every 64 pieces such tries would cost a few
+// percent of a long reading. While the reading reads, only a try of
+// mapping sees the file's folios grow along it. The first try is free; the
 // others come only while the tries have cost, beyond the chosen way's
 // estimate and with the piece after each, which pays for the change back,
 // at most 2% of what the reading has cost plus what the whole reading is

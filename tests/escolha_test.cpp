@@ -81,6 +81,16 @@ TEST(Escolha, TheCheaperWayIsTakenAndTheTriesCostLittle)
     }
 }
 
+TEST(Escolha, ALongReadingThatMapsTriesReadingEverMoreSeldom)
+{
+    // A file a hundred times povoa's, in 2 MiB folios, where the first
+    // piece of each try of reading costs three times the next, as traced.
+    const custo_de custo = [](via v, uint64_t) { return v == via::mapa ? 0.042f : 0.06f; };
+    const std::vector<via> vias = le(100 * ficheiro, custo, modo_de_leitura::escolhe, 3);
+    EXPECT_LE(quantas(vias, via::leitura), 30u);
+    EXPECT_LE(razao(vias, custo, 3), 1.005f);
+}
+
 TEST(Escolha, EachWayIsTriedFirstThenAfterAChangeOfWayAPieceIsNoSample)
 {
     const custo_de custo = [](via v, uint64_t) { return v == via::mapa ? 0.3f : 0.1f; };
