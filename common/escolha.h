@@ -35,7 +35,7 @@ constexpr unsigned janela_de_amostras = 16;
 constexpr float teto_de_uma_amostra = 4;
 constexpr unsigned pecas_por_tentativa = 2;
 constexpr uint64_t pecas_entre_tentativas = 8;
-constexpr unsigned duplicacoes_do_intervalo = 3;
+constexpr unsigned duplicacoes_do_intervalo = 4;
 constexpr float parte_para_tentativas = 0.02f;
 // How much cheaper a try of the other way must be before the reading
 // changes to it: a change itself costs, and where the ways cost about the
@@ -82,19 +82,22 @@ struct custos {
 // in 2 MiB ones; older records may sit in small folios and povoa's latest
 // appends in 2 MiB ones; pieces of the page cache may be split since.
 //
-// A try starts at least 8 pieces after the last, and 16, 32, then 64 after
-// it while tries find the other way dearer, so that a reading tries early,
-// where a change along the file is most likely, and seldom once it has
-// found its way; and only where the reading has as many pieces again to
-// go, over which a change of way could pay. While the reading maps, the
-// interval goes on doubling: what a read costs, a copy, does not change
-// with how the page cache holds the pieces, and where mapping them comes
-// to cost more, the mapped pieces show it themselves (the tries then
-// become free, below); a try of reading would mostly pay the change of
-// way again, to bring its buffer back into the caches (bench/README.md
-// has the traces), and every 64 pieces such tries would cost a few
-// percent of a long reading. While the reading reads, only a try of
-// mapping sees the file's folios grow along it. The first try is free; the
+// A try starts at least 8 pieces after the last, and 16, 32, 64, then 128
+// after it while tries find the other way dearer, so that a reading tries
+// early, where a change along the file is most likely, and seldom once it
+// has found its way; and only where the reading has as many pieces again
+// to go, over which a change of way could pay. Where mapping is dearer, a
+// try of it costs about two pieces more than reading them would, so that
+// at most every 128 pieces the tries of a long reading cost it a percent
+// or two, and a change along the file is seen within 128 pieces.
+// While the reading maps, the interval goes on doubling: what a read
+// costs, a copy, does not change with how the page cache holds the
+// pieces, and where mapping them comes to cost more, the mapped pieces
+// show it themselves (the tries then become free, below); a try of
+// reading would mostly pay the change of way again, to bring its buffer
+// back into the caches (bench/README.md has the traces). While the reading
+// reads, only a try of mapping sees the file's folios grow along it. The
+// first try is free; the
 // others come only while the tries have cost, beyond the chosen way's
 // estimate and with the piece after each, which pays for the change back,
 // at most 2% of what the reading has cost plus what the whole reading is

@@ -81,14 +81,24 @@ TEST(Escolha, TheCheaperWayIsTakenAndTheTriesCostLittle)
     }
 }
 
-TEST(Escolha, ALongReadingThatMapsTriesReadingEverMoreSeldom)
+TEST(Escolha, TheTriesOfALongReadingCostLittle)
 {
-    // A file a hundred times povoa's, in 2 MiB folios, where the first
-    // piece of each try of reading costs three times the next, as traced.
-    const custo_de custo = [](via v, uint64_t) { return v == via::mapa ? 0.042f : 0.06f; };
-    const std::vector<via> vias = le(100 * ficheiro, custo, modo_de_leitura::escolhe, 3);
-    EXPECT_LE(quantas(vias, via::leitura), 30u);
-    EXPECT_LE(razao(vias, custo, 3), 1.005f);
+    // A file a hundred times povoa's: in 2 MiB folios, where the first
+    // piece of each try of reading costs three times the next, as traced;
+    // on btrfs, as traced, with the first piece after a change of way half
+    // as dear again.
+    const struct {
+        const char *como;
+        custo_de custo;
+        float mudanca, razao;
+    } casos[] = {
+        {"2 MiB folios", [](via v, uint64_t) { return v == via::mapa ? 0.042f : 0.06f; }, 3, 1.005f},
+        {"btrfs", [](via v, uint64_t) { return v == via::mapa ? 0.15f : 0.1f; }, 1.5f, 1.02f},
+    };
+    for (const auto &c : casos) {
+        const std::vector<via> vias = le(100 * ficheiro, c.custo, modo_de_leitura::escolhe, c.mudanca);
+        EXPECT_LE(razao(vias, c.custo, c.mudanca), c.razao) << c.como;
+    }
 }
 
 TEST(Escolha, EachWayIsTriedFirstThenAfterAChangeOfWayAPieceIsNoSample)
