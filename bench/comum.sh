@@ -1,8 +1,9 @@
 # What the bench scripts share, sourced by each: the arguments, the checks of
 # their tools, the private IPC namespace, the Release build, the temporary
 # directory, and the timing and reporting helpers. Sourced with the script's
-# arguments, [--records N] [--runs R], and `registos` set to its default N.
-vezes=7
+# arguments, [--records N] [--runs R], and `registos` set to its default N
+# (`vezes`, R, may be set to a default of the script's own; else 7).
+vezes=${vezes:-7}
 argumentos=("$@")
 while [ $# -gt 0 ]; do
     case $1 in
