@@ -84,26 +84,24 @@ struct custos {
 //
 // A try starts at least 8 pieces after the last, and 16, 32, 64, then 128
 // after it while tries find the other way dearer, so that a reading tries
-// early, where a change along the file is most likely, and seldom once it
-// has found its way; and only where the reading has as many pieces again
-// to go, over which a change of way could pay. Where mapping is dearer, a
-// try of it costs about two pieces more than reading them would, so that
-// at most every 128 pieces the tries of a long reading cost it a percent
-// or two, and a change along the file is seen within 128 pieces.
-// While the reading maps, the interval goes on doubling: what a read
-// costs, a copy, does not change with how the page cache holds the
-// pieces, and where mapping them comes to cost more, the mapped pieces
-// show it themselves (the tries then become free, below); a try of
-// reading would mostly pay the change of way again, to bring its buffer
-// back into the caches (bench/README.md has the traces). While the reading
-// reads, only a try of mapping sees the file's folios grow along it. The
-// first try is free; the
-// others come only while the tries have cost, beyond the chosen way's
-// estimate and with the piece after each, which pays for the change back,
-// at most 2% of what the reading has cost plus what the whole reading is
-// expected to cost (the reserve lets the early tries come before the
-// reading has cost much); each piece of the next try is expected to cost
-// what the cheaper piece of the last did. Where the other way seems no
+// early, where a change along the file is most likely, and seldom once it has
+// found its way; and only where the reading has as many pieces again to go,
+// over which a change of way could pay. Where mapping is dearer, a try of it
+// costs about two pieces more than reading them would, so that at most every
+// 128 pieces the tries of a long reading cost it a percent or two, and a
+// change along the file is seen within 128 pieces. While the reading maps, the
+// interval goes on doubling: what a read costs, a copy, does not change with
+// how the page cache holds the pieces, and where mapping them comes to cost
+// more, the mapped pieces show it themselves (the tries then become free,
+// below); a try of reading would mostly pay the change of way again, to bring
+// its buffer back into the caches (bench/README.md has the traces). While the
+// reading reads, only a try of mapping sees the file's folios grow along it.
+// The first try is free; the others come only while the tries have cost,
+// beyond the chosen way's estimate and with the piece after each, which pays
+// for the change back, at most 2% of what the reading has cost plus what the
+// whole reading is expected to cost (the reserve lets the early tries come
+// before the reading has cost much); each piece of the next try is expected to
+// cost what the cheaper piece of the last did. Where the other way seems no
 // dearer (the chosen has become dearer), tries are free and come every 8
 // pieces; where it seems far dearer, rare.
 //

@@ -84,7 +84,8 @@ TEST(Escolha, TheCheaperWayIsTakenAndTheTriesCostLittle)
 TEST(Escolha, TheTriesOfALongReadingCostLittle)
 {
     // A file a hundred times povoa's: in 2 MiB folios, where the first
-    // piece of each try of reading costs three times the next, as traced;
+    // piece of each try of reading costs up to three times the next, as
+    // traced;
     // on btrfs, as traced, with the first piece after a change of way half
     // as dear again.
     const struct {
