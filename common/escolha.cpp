@@ -54,6 +54,8 @@ static bool tenta(const custos &c, uint64_t peca)
     // A try comes an interval after the last, and only where the reading
     // has that much again to go: one that could pay for itself over fewer
     // pieces than were waited for is not worth its cost.
+    // While it maps, the interval has no bound but that of the shift: 8 << 40
+    // pieces is past any file's end.
     const unsigned duplicacoes = c.escolhida == via::mapa ? std::min(c.tentativas_em_vao, 40u)
                                                           : std::min(c.tentativas_em_vao, duplicacoes_do_intervalo);
     const uint64_t intervalo = pecas_entre_tentativas << duplicacoes;

@@ -85,9 +85,8 @@ TEST(Escolha, TheTriesOfALongReadingCostLittle)
 {
     // A file a hundred times povoa's: in 2 MiB folios, where the first
     // piece of each try of reading costs up to three times the next, as
-    // traced;
-    // on btrfs, as traced, with the first piece after a change of way half
-    // as dear again.
+    // traced; on btrfs, as traced, with the first piece after a change of
+    // way half as dear again.
     const struct {
         const char *como;
         custo_de custo;
@@ -123,10 +122,10 @@ TEST(Escolha, EachWayIsTriedFirstThenAfterAChangeOfWayAPieceIsNoSample)
 TEST(Escolha, OneSlowPieceNeverTurnsTheReadingForLong)
 {
     // An interrupt or a first touch makes one mapped piece forty times dearer.
+    const size_t sem_ela = quantas(le(ficheiro, [](via v, uint64_t) { return v == via::leitura ? 0.17f : 0.09f; }), via::leitura);
     for (const uint64_t lenta : {uint64_t{1}, uint64_t{3}, uint64_t{30}, uint64_t{100}}) {
         const custo_de custo = [lenta](via v, uint64_t k) { return v == via::leitura ? 0.17f : k == lenta ? 3.6f : 0.09f; };
         const std::vector<via> vias = le(ficheiro, custo);
-        const size_t sem_ela = quantas(le(ficheiro, [](via v, uint64_t) { return v == via::leitura ? 0.17f : 0.09f; }), via::leitura);
         EXPECT_LE(quantas(vias, via::leitura), sem_ela + 8) << "slow piece " << lenta;
         EXPECT_LE(razao(vias, custo), 1.05f) << "slow piece " << lenta;
     }
