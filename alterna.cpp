@@ -6,6 +6,7 @@
 #include "common/ipc.h"
 #include "common/para_testes.h"
 #include "common/semaforo_abandonado.h"
+#include "common/sinais.h"
 #include "common/tranca.h"
 #include "common/varrimento.h"
 
@@ -58,13 +59,15 @@ static bool tranca_o_ficheiro(int fd)
     return true;
 }
 
-// What a run did, which says what it prints once the file is closed.
+// What a run did, which says what it prints and its exit status.
 enum class feito {
-    nada,        // no record of the name
-    apagou,      // deleted, and on the disk
-    recuperou,   // restored, and on the disk
-    invalido,    // a first record of an invalid state, left as it was
-    falhou,      // reported on standard error
+    nada,          // no record of the name
+    apagou,        // deleted, and on the disk
+    recuperou,     // restored, and on the disk
+    invalido,      // a first record of an invalid state, left as it was
+    sem_ficheiro,  // the file could not be opened: "Ficheiro nao encontrado"
+    falhou,        // reported on standard error, the record as it was
+    incerto,       // written back, but not made durable: reported on standard error
 };
 
 // Switches the state of the first record named `nome` in the open file,
@@ -83,6 +86,11 @@ static feito alterna_em(int fd, std::string_view nome)
     if (estado != apagado && estado != disponivel)
         return feito::invalido;
     m.estado = ordem_do_ficheiro(estado == apagado ? disponivel : apagado);
+    // From the write-back on, a signal that would end the run is acted on
+    // once the change is on the disk and its message printed: a run ended by
+    // a signal has left the record as it was and printed nothing, or made
+    // the change and said so.
+    adia_sinais();
     if (!escreve_registo(fd, j)) {
         reporta(nome_ficheiro, errno);
         return feito::falhou;
@@ -94,44 +102,61 @@ static feito alterna_em(int fd, std::string_view nome)
         if (errno == EINTR)
             continue;
         reporta(nome_ficheiro, errno, " (the record's state on disk is now uncertain)");
-        return feito::falhou;
+        return feito::incerto;
     }
     return estado == apagado ? feito::recuperou : feito::apagou;
 }
 
-// The exit status: 1 when the file could not be read, the change not
-// written to the disk, or the file not closed.
-static int alterna(std::string_view nome)
+static feito alterna(std::string_view nome)
 {
-    bool tranca_falhou;
-    const int fd = abre_trancado(O_RDWR, nome_ficheiro, tranca_o_ficheiro, tranca_falhou);
-    if (fd == -1) {
-        if (tranca_falhou)
-            return 1;
-        puts("Ficheiro nao encontrado");
-        return 0;
-    }
-    const feito f = alterna_em(fd, nome);
-    if (close(fd) == -1) {
+    bool encontrado;
+    const int fd = abre_trancado(O_RDWR, nome_ficheiro, tranca_o_ficheiro, encontrado);
+    if (fd == -1)
+        return encontrado ? feito::falhou : feito::sem_ficheiro;
+    feito f = alterna_em(fd, nome);
+    // Once the change is on the disk, a failure to close the file takes
+    // nothing from it.
+    if (close(fd) == -1 && errno != EINTR) {
         reporta(nome_ficheiro, errno);
-        return 1;
+        if (f == feito::nada || f == feito::invalido)
+            f = feito::falhou;
     }
+    return f;
+}
+
+// Prints what the run did; the exit status: 0 when the run did its work, 1
+// when the record is as it was and something failed, 3 when the change
+// stands but could not be told as it should (its message could not be
+// written, or it could not be made durable).
+static int diz(feito f)
+{
+    const char *mudanca = nullptr;
     switch (f) {
     case feito::apagou:
-        puts("\nmedicamento apagado\n");
+        mudanca = "medicamento apagado";
         break;
     case feito::recuperou:
-        puts("\nficheiro recuperado\n");
+        mudanca = "ficheiro recuperado";
         break;
     case feito::invalido:
         puts("\nEstado Inválido\n");
         break;
-    case feito::falhou:
-        return 1;
+    case feito::sem_ficheiro:
+        puts("Ficheiro nao encontrado");
+        break;
     case feito::nada:
+    case feito::falhou:
+    case feito::incerto:
         break;
     }
-    return 0;
+    if (mudanca == nullptr) {
+        const bool escrito = fecha_saida();
+        return f == feito::incerto ? 3 : f == feito::falhou || !escrito ? 1 : 0;
+    }
+    printf("\n%s\n\n", mudanca);
+    char depois[64];
+    std::snprintf(depois, sizeof depois, "; the change was made (%s)", mudanca);
+    return fecha_saida(depois) ? 0 : 3;
 }
 
 int main(int argc, char *argv[])
@@ -141,8 +166,11 @@ int main(int argc, char *argv[])
         return fecha_saida() ? 0 : 1;
     }
     // Past a file size limit the write-back fails with EFBIG, reported like
-    // any failed write, instead of the run dying of SIGXFSZ.
+    // any failed write, instead of the run dying of SIGXFSZ; and a message
+    // that nobody reads (a closed pipe) is a failed write, never a death
+    // after the change it reports was made.
     signal(SIGXFSZ, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
     // Without the lock a concurrent run could read the record before this
     // one writes it back, and one of the two changes would be lost.
     remover = cria_semaforo(chave_do_semaforo(4567, "FARMACIA_CHAVE_ALTERNA"), 1);
@@ -157,9 +185,9 @@ int main(int argc, char *argv[])
         fecha_saida();
         return 1;
     }
-    int estado = alterna(pedido);
+    const feito f = alterna(pedido);
     V(remover);
-    if (!fecha_saida())
-        estado = 1;
+    const int estado = diz(f);
+    morre_se_adiado();
     return estado;
 }

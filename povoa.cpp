@@ -7,15 +7,16 @@
 // search maps whole. A piece rarely ends on a record boundary: between two
 // writes the file may end in part of a record, which the next write
 // completes; readers only ever take whole records. However a run ends short
-// of a kill (completion, a failed write, a terminal signal, a file size
+// of a kill (completion, a failed write, any signal that ends it, a file size
 // limit) it leaves only whole records: a failed write is cut back to the last
 // whole record, and a signal is acted on between two pieces, once the record
-// in progress is complete. A kill can leave part of a record: the next run
-// cuts it off. One run at a time appends: a run takes an exclusive flock on
+// in progress is complete (common/sinais.h). A kill can leave part of a
+// record: the next run cuts it off. One run at a time appends: a run takes an exclusive flock on
 // the file named BD.bin before it looks at its size.
 #include "common/ficheiro.h"
 #include "common/medicamento.h"
 #include "common/para_testes.h"
+#include "common/sinais.h"
 #include "common/tranca.h"
 #include "povoa/gerador.h"
 #include "povoa/registos.h"
@@ -44,30 +45,6 @@ static constexpr int64_t registos_a_escrever = POVOA_REGISTOS;
 // the record it ends inside of, so a piece touches at most
 // (27 + bytes_por_peca) / 28 + 1 records.
 static medicamento bloco[(tamanho_registo - 1 + bytes_por_peca) / tamanho_registo + 1];
-
-// The signals that usually end a run from the terminal (Ctrl-C, a hangup,
-// kill's default) end it between two pieces, never in the middle of a write:
-// their handler only notes the signal, and the run dies of it before the
-// next piece, once the record the last piece ended inside of is complete.
-static volatile sig_atomic_t sinal_adiado;
-
-static void nota_sinal(int sinal)
-{
-    sinal_adiado = sinal;
-}
-
-static void adia_sinais_terminais()
-{
-    struct sigaction nota {};
-    nota.sa_handler = nota_sinal;
-    sigemptyset(&nota.sa_mask);
-    for (const int sinal : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction antes;
-        // A signal the run was started ignoring (nohup) stays ignored.
-        if (sigaction(sinal, nullptr, &antes) == 0 && antes.sa_handler != SIG_IGN)
-            sigaction(sinal, &nota, nullptr);
-    }
-}
 
 // The generator's lock: exclusive, on the file, so that one run at a time
 // appends. A wait interrupted by a signal that does not end the run goes on.
@@ -125,14 +102,12 @@ static bool corta_para_inteiros(int fd, int64_t inicio, int64_t escritos)
 // piece ended inside of (bloco[0]) is complete.
 static void morre_do_sinal_adiado(int fd, int64_t inicio, int64_t &escritos)
 {
-    const int sinal = sinal_adiado;
-    if (sinal == 0)
+    if (sinal_adiado() == 0)
         return;
     if (const size_t desvio = static_cast<size_t>(escritos % tamanho_registo); desvio > 0)
         if (!escreve_tudo(fd, reinterpret_cast<const char *>(bloco) + desvio, sizeof bloco[0] - desvio, -1, escritos))
             corta_para_inteiros(fd, inicio, escritos);
-    signal(sinal, SIG_DFL);
-    raise(sinal);
+    morre_se_adiado();
 }
 
 // Appends the records, a piece at a time, after `inicio`, a record boundary.
@@ -140,7 +115,7 @@ static bool povoa(int fd, int64_t inicio)
 {
     const int64_t total = registos_a_escrever * tamanho_registo;
     int64_t escritos = 0;
-    adia_sinais_terminais();
+    adia_sinais();
     for (;;) {
         morre_do_sinal_adiado(fd, inicio, escritos);
         if (escritos == total)
@@ -219,8 +194,8 @@ int main(int argc, char *argv[])
     signal(SIGPIPE, SIG_IGN);
 
     // As fopen's "ab+" opens it: read and append, created 0666 less the umask.
-    bool tranca_falhou;
-    const int fd = abre_trancado(O_RDWR | O_APPEND | O_CREAT, "can't open: ", tranca_o_ficheiro, tranca_falhou);
+    bool encontrado;
+    const int fd = abre_trancado(O_RDWR | O_APPEND | O_CREAT, "can't open: ", tranca_o_ficheiro, encontrado);
     if (fd == -1)
         return -1;
     const int64_t inicio = prepara_ficheiro(fd);

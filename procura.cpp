@@ -1,6 +1,7 @@
 // procura <nome>: tells whether the medicine <nome> of BD.bin is available,
 // with its stock and sales, deleted, or not in the database at all. Runs of
 // procura follow one another through the semaphore of key 2345.
+#include "common/abertura.h"
 #include "common/chave.h"
 #include "common/ficheiro.h"
 #include "common/ipc.h"

@@ -1,5 +1,5 @@
 // What the programs share around BD.bin and their output: the one way they
-// open the file, write to it, report a failure, and close standard output.
+// write to the file, report a failure, and close standard output.
 // Every diagnostic goes to standard error, naming its object, never to
 // standard output, where the results are.
 #pragma once
@@ -7,16 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-
-// Opens BD.bin with `modo` (O_RDONLY, O_RDWR, or povoa's O_RDWR | O_APPEND |
-// O_CREAT, which creates it 0666 less the umask) never on a standard
-// descriptor, and refuses anything but a regular file (a FIFO, a device, a
-// socket) without ever opening it, so without blocking on it. A regular
-// file under another process's lease is waited for in the kernel until the
-// lease is broken, at most /proc/sys/fs/lease-break-time seconds. Returns
-// the descriptor, or -1 after reporting why on standard error: a failed
-// open as "<rotulo>: <error>", anything else as "BD.bin: ...".
-int abre_ficheiro(int modo, const char *rotulo);
 
 // Moves a descriptor that landed on standard input, output or error (one of
 // them was closed) above them, so that nothing printed can reach the file.
@@ -36,8 +26,9 @@ void reporta(const char *objeto, int erro, const char *depois = "");
 [[gnu::format(printf, 2, 3)]] void reporta_texto(const char *objeto, const char *formato, ...);
 
 // Closes standard output, the last thing a program prints through; false,
-// with a report on standard error, when what was printed could not be written.
-bool fecha_saida();
+// with a report on standard error ("stdout: <error><depois>"), when what was
+// printed could not be written.
+bool fecha_saida(const char *depois = "");
 
 // Copies a command-line argument into a name buffer of `tamanho` bytes. The
 // result is the name, or, when the argument does not fit with its

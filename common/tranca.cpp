@@ -1,5 +1,6 @@
 #include "common/tranca.h"
 
+#include "common/abertura.h"
 #include "common/ficheiro.h"
 #include "common/medicamento.h"
 
@@ -21,15 +22,14 @@ static int o_nome_ainda_o_leva(int fd)
     return aberto.st_dev == nome.st_dev && aberto.st_ino == nome.st_ino;
 }
 
-int abre_trancado(int modo, const char *rotulo, bool (*tranca)(int), bool &tranca_falhou)
+int abre_trancado(int modo, const char *rotulo, bool (*tranca)(int), bool &encontrado)
 {
-    tranca_falhou = false;
     constexpr int substituicoes = 100;
     for (int vez = 0; vez <= substituicoes; ++vez) {
-        const int fd = abre_ficheiro(modo, rotulo);
+        const int fd = abre_ficheiro(modo, rotulo, &encontrado);
         if (fd == -1)
             return -1;
-        tranca_falhou = true;
+        encontrado = true;
         if (!tranca(fd)) {
             const int erro = errno;
             close(fd);
@@ -45,9 +45,7 @@ int abre_trancado(int modo, const char *rotulo, bool (*tranca)(int), bool &tranc
             reporta(nome_ficheiro, erro);
             return -1;
         }
-        tranca_falhou = false;
     }
     reporta_texto(nome_ficheiro, "replaced %d times while this run waited for its lock; nothing was done", substituicoes);
-    tranca_falhou = true;
     return -1;
 }

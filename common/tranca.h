@@ -10,6 +10,7 @@
 // let go, and the name opened and locked again, so that what the run then
 // does goes to the file named BD.bin when the lock was had. Returns the
 // locked descriptor, or -1 after reporting on standard error, with
-// `tranca_falhou` false when the file could not be opened and true when it
-// could not be locked (or was replaced too often to lock).
-int abre_trancado(int modo, const char *rotulo, bool (*tranca)(int), bool &tranca_falhou);
+// `encontrado` false when the file could not be opened, and true when it was
+// there but could not be had: not locked, replaced too often to lock, or
+// kept under a lease.
+int abre_trancado(int modo, const char *rotulo, bool (*tranca)(int), bool &encontrado);

@@ -3,6 +3,7 @@
 #include "falhas.h"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <tuple>
 #include <sys/ipc.h>
@@ -54,18 +55,19 @@ TEST_F(Alterna, UnmatchedOrInvalidFirstRecordWritesNothing)
 TEST_F(Alterna, FailedWriteBackIsReportedAndLeavesTheRecord)
 {
     // The record at byte 25,200, past a file size limit of 10 KiB, which
-    // would otherwise kill the run with SIGXFSZ.
+    // would otherwise kill the run with SIGXFSZ. Status 1 says the record is
+    // as it was; 3, that the change may stand.
     const std::string base = outros(900) + registo("abc", 1, 1, 1);
     escreve_ficheiro(bd(), base);
-    const std::pair<std::function<void()>, std::string> casos[] = {
-        {[] { falha_escritas(EIO); }, "BD.bin: Input/output error\n"},
+    const std::tuple<std::function<void()>, int, std::string> casos[] = {
+        {[] { falha_escritas(EIO); }, 1, "BD.bin: Input/output error\n"},
         {[] {
              const rlimit limite = {10 * 1024, 10 * 1024};
              setrlimit(RLIMIT_FSIZE, &limite);
          },
-         "BD.bin: File too large\n"},
+         1, "BD.bin: File too large\n"},
         // A write that fails only once it has reached the disk.
-        {[] { falha_chamada({SYS_fdatasync, SYS_fsync}, EIO); },
+        {[] { falha_chamada({SYS_fdatasync, SYS_fsync}, EIO); }, 3,
          "BD.bin: Input/output error (the record's state on disk is now uncertain)\n"},
         // With standard error closed the file would otherwise be opened on
         // descriptor 2, and the report written over its first record.
@@ -73,16 +75,68 @@ TEST_F(Alterna, FailedWriteBackIsReportedAndLeavesTheRecord)
              close(STDERR_FILENO);
              falha_escritas(EIO);
          },
-         ""},
+         1, ""},
     };
-    for (const auto &[falha, erros] : casos) {
-        EXPECT_EQ(corre(ALTERNA, {"abc"}, {.antes_de_exec = falha}), (execucao{1, "", erros}));
-        if (erros.find("uncertain") == std::string::npos) {
+    for (const auto &[falha, estado, erros] : casos) {
+        EXPECT_EQ(corre(ALTERNA, {"abc"}, {.antes_de_exec = falha}), (execucao{estado, "", erros}));
+        if (estado == 1) {
             EXPECT_EQ(le_ficheiro(bd()), base) << erros;
         }
         escreve_ficheiro(bd(), base);
     }
     semaforo_livre(chaves.alterna);
+}
+
+TEST_F(Alterna, ChangeWhoseMessageCannotBeWrittenStandsAndSaysSo)
+{
+    // A script that took a death by SIGPIPE, or status 1, for "not done"
+    // would run it again and flip the record back.
+    const std::string base = registo("abc", 1, 1, 1);
+    std::string apagado_bd = base;
+    apagado_bd[offsetof(medicamento, estado)] = 0;
+    escreve_ficheiro(bd(), base);
+    EXPECT_EQ(corre(ALTERNA, {"abc"}, {.antes_de_exec = [] { tubo_fechado(STDOUT_FILENO); }}),
+              (execucao{3, "", "stdout: Broken pipe; the change was made (medicamento apagado)\n"}));
+    EXPECT_EQ(le_ficheiro(bd()), apagado_bd);
+    EXPECT_EQ(corre(ALTERNA, {"abc"}, {.stdout_para = "/dev/full"}),
+              (execucao{3, "", "stdout: No space left on device; the change was made (ficheiro recuperado)\n"}));
+    EXPECT_EQ(le_ficheiro(bd()), base);
+}
+
+TEST_F(Alterna, SignalEndsTheRunBeforeTheWriteBackOrOnceTheChangeIsSaid)
+{
+    // Before the write-back a signal ends the run at once, even in a wait
+    // for the lock: the record as it was, nothing printed. From the
+    // write-back on (the run stopped just before it) the change is made,
+    // made durable and said, and then the run ends of the signal.
+    const std::string base = outros(3) + registo("abc", 1, 1, 1);
+    std::string apagado_bd = base;
+    apagado_bd[3 * tamanho_registo + offsetof(medicamento, estado)] = 0;
+    escreve_ficheiro(bd(), base);
+    const int fd = open(bd().c_str(), O_RDWR | O_CLOEXEC);
+    struct flock tranca {};
+    tranca.l_type = F_WRLCK;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &tranca), 0);
+    pid_t pid = lanca(ALTERNA, {"abc"});
+    ASSERT_TRUE(espera_tranca(bd())) << "the run never waited for the lock";
+    kill(pid, SIGTERM);
+    EXPECT_EQ(espera(pid), (execucao{-1, "", "", SIGTERM}));
+    close(fd);
+    EXPECT_EQ(le_ficheiro(bd()), base);
+    for (const int sinal : {SIGTERM, SIGUSR1, SIGALRM}) {
+        pid = lanca(ALTERNA, {"abc"}, {.antes_de_exec = [] {
+            precarrega(ESCRITAS_VISTAS);
+            setenv("ESCRITAS_ANTES", ("1 " + std::to_string(SIGSTOP)).c_str(), 1);
+        }});
+        ASSERT_TRUE(parado(pid));
+        kill(pid, sinal);
+        kill(pid, SIGCONT);
+        execucao e = espera(pid);
+        e.erros = erros_sem_o_emulador(e.erros);
+        EXPECT_EQ(e, (execucao{-1, apagado_msg, "", sinal}));
+        EXPECT_EQ(le_ficheiro(bd()), apagado_bd) << sinal;
+        escreve_ficheiro(bd(), base);
+    }
 }
 
 TEST_F(Alterna, WriteCutShortIsTheChangeOnceTheStateByteIsInTheFile)
@@ -151,7 +205,7 @@ TEST_F(Alterna, NoChangeWithoutTheLock)
     ASSERT_EQ(semctl(alheio, 0, IPC_RMID), 0);
     const int preso = conjunto_preso(chaves.alterna);
     const pid_t pid = lanca(ALTERNA, {"abc"});
-    usleep(200000);
+    ASSERT_TRUE(espera_no_semaforo(preso)) << "the run never waited for the semaphore";
     ASSERT_EQ(semctl(preso, 0, IPC_RMID), 0);
     EXPECT_EQ(espera(pid), (execucao{1, "Erro no P(" + std::to_string(preso) + ") errno=43\n", "P: Identifier removed\n"}));
     EXPECT_EQ(le_ficheiro(bd()), base);

@@ -16,6 +16,7 @@
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -355,6 +356,59 @@ int tmpfs_montado_e_solto(const char *tamanho)
     return raiz;
 }
 
+// A mount namespace of the calling process's own whose mounts propagate to
+// no other: one that a user namespace made receives nothing back, and root's
+// is made a slave of the machine's, or its /proc private. False where none may be made.
+static bool montagens_proprias()
+{
+    if (unshare(CLONE_NEWNS) == -1) {
+        if (errno != EPERM || entra_em_namespace_de_utilizador() != 0 || unshare(CLONE_NEWNS) == -1)
+            return false;
+        return true;
+    }
+    return mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) == 0 ||
+           mount(nullptr, "/proc", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+bool pode_trocar_proc()
+{
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(montagens_proprias() && mount("tmpfs", "/proc", "tmpfs", 0, "size=4k") == 0 ? 0 : 1);
+    int estado = 0;
+    return pid != -1 && waitpid(pid, &estado, 0) == pid && WIFEXITED(estado) && WEXITSTATUS(estado) == 0;
+}
+
+#ifndef MS_NOSYMFOLLOW
+#define MS_NOSYMFOLLOW 256  // Linux 5.10; older C libraries do not name it
+#endif
+
+void troca_proc(const std::string &como)
+{
+    if (!montagens_proprias())
+        _exit(125);
+    bool feito;
+    if (como == "nosymfollow") {
+        // A remount keeps the flags that a less privileged namespace may not clear.
+        struct statvfs st;
+        unsigned long bandeiras = MS_BIND | MS_REMOUNT | MS_NOSYMFOLLOW;
+        feito = statvfs("/proc", &st) == 0 && mount("/proc", "/proc", nullptr, MS_BIND | MS_REC, nullptr) == 0;
+        for (const auto &[de, para] : {std::pair{ST_NOSUID, MS_NOSUID}, {ST_NODEV, MS_NODEV}, {ST_NOEXEC, MS_NOEXEC},
+                                        {ST_RDONLY, MS_RDONLY}, {ST_RELATIME, MS_RELATIME}, {ST_NOATIME, MS_NOATIME}})
+            if (feito && (st.f_flag & de) != 0)
+                bandeiras |= para;
+        feito = feito && mount(nullptr, "/proc", nullptr, bandeiras, nullptr) == 0;
+    } else if (como == "vazio" || como == "vedado") {
+        feito = mount("tmpfs", "/proc", "tmpfs", 0, como == "vazio" ? "size=4k,mode=0755" : "size=4k,mode=0") == 0;
+        if (como == "vedado")
+            larga_direitos();
+    } else {
+        feito = mount(como.c_str(), "/proc", nullptr, MS_BIND, nullptr) == 0;
+    }
+    if (!feito)
+        _exit(125);
+}
+
 void precarrega(const char *biblioteca)
 {
     setenv("LD_PRELOAD", biblioteca, 1);
@@ -385,6 +439,13 @@ bool parado(pid_t pid)
         usleep(10000);
     }
     return false;
+}
+
+bool espera_no_semaforo(int id)
+{
+    for (int i = 0; i < 1000 && semctl(id, 0, GETNCNT) < 1; ++i)
+        usleep(10000);
+    return semctl(id, 0, GETNCNT) >= 1;
 }
 
 void tubo_fechado(int fd)

@@ -124,6 +124,17 @@ int tmpfs_solto(const char *tamanho);
 int tmpfs_montado_e_solto(const char *tamanho);
 inline std::string raiz_de(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
+// Whether this process may give a run a /proc of its own (troca_proc): a
+// mount namespace may be made, by root or inside a user namespace of its own.
+bool pode_trocar_proc();
+// In the child of a run: a mount namespace of its own, whose mounts reach no
+// other, in which /proc is `como`: "nosymfollow", remounted so that none of
+// its links may be followed; "vazio", an empty tmpfs; "vedado", a tmpfs of
+// mode 0, with the run's rights dropped (larga_direitos), so that it cannot
+// be searched; or a directory of the test's, bound over it. Ends the child
+// with 125 where that cannot be done.
+void troca_proc(const std::string &como);
+
 // Waits at most `segundos` for the child `pid` to end: true, with its wait
 // status in `estado`; false when it had to be killed.
 bool termina_em(pid_t pid, int segundos, int &estado);
@@ -154,6 +165,9 @@ void tubo_fechado(int fd);
 // Waits until a process waits for a lock (fcntl's or flock's) on the file
 // `caminho`, as /proc/locks shows it, at most 10 s; true when one does.
 bool espera_tranca(const std::string &caminho);
+
+// Waits until a process waits in P on the set `id`, at most 10 s; true when one does.
+bool espera_no_semaforo(int id);
 
 // Waits at most 10 s for the process `pid` to be stopped; true when it is.
 bool parado(pid_t pid);

@@ -104,6 +104,38 @@ TEST_F(Ficheiro, FileThatCannotBeUsedIsReportedByEachProgram)
     }
 }
 
+// A /proc whose links lead to `outro` from every descriptor number a run uses.
+std::string proc_falso(const std::string &dir, const std::string &outro)
+{
+    std::filesystem::create_directories(dir + "/falso/self/fd");
+    for (int fd = 0; fd < 64; ++fd)
+        std::filesystem::create_symlink(outro, dir + "/falso/self/fd/" + std::to_string(fd));
+    return dir + "/falso";
+}
+
+TEST_F(Ficheiro, ProcThatCannotBeUsedOrLeadsElsewhereChangesNoAnswer)
+{
+    // As in a sandbox or a bare chroot, where cat still reads BD.bin: each
+    // program answers about BD.bin, and changes it, as it would anywhere.
+    if (!pode_trocar_proc())
+        GTEST_SKIP() << "no mount namespace may be made here: /proc cannot be changed for a run";
+    const std::string base = registo("abc", 1, 2, 1), outro = dir + "/outro.bin";
+    escreve_ficheiro(outro, registo("abc", 999, 0, 0));
+    const std::string falso = proc_falso(dir, outro);
+    for (const std::string &como : {std::string("nosymfollow"), std::string("vazio"), std::string("vedado"), falso}) {
+        escreve_ficheiro(bd(), base);
+        const opcoes o{.antes_de_exec = [como] { troca_proc(como); }};
+        EXPECT_EQ(corre(PROCURA, {"abc"}, o), (execucao{0, encontrado("abc", 1, 2), ""})) << como;
+        EXPECT_EQ(corre(ALTERNA, {"abc"}, o), (execucao{0, apagado_msg, ""})) << como;
+        EXPECT_EQ(corre(ALTERNA, {"abc"}, o), (execucao{0, recuperado_msg, ""})) << como;
+        EXPECT_EQ(corre(POVOA_TESTE, {}, o), (execucao{0, "A ESCREVER ...\n", ""})) << como;
+        const std::string depois = le_ficheiro(bd());
+        EXPECT_EQ(depois.size(), (1 + POVOA_TESTE_REGISTOS) * sizeof(medicamento)) << como;
+        EXPECT_EQ(depois.substr(0, base.size()), base) << como;
+        EXPECT_EQ(le_ficheiro(outro), registo("abc", 999, 0, 0)) << como;
+    }
+}
+
 TEST_F(Ficheiro, WrongArgumentCountTouchesNeitherSemaphoreNorFile)
 {
     for (const auto &[programa, argumentos] : {std::pair{PROCURA, std::vector<std::string>{}},

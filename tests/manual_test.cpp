@@ -49,7 +49,7 @@ TEST_F(Manual, EachExitStatusAPageListsIsOneTheProgramGives)
     const auto nada = [] {};
     const opcoes cheio{.stdout_para = "/dev/full"};
     EXPECT_EQ(estados_da_pagina("procura.1"), estados(PROCURA, {{base, {"abc"}}, {nada, {"abc"}}}));
-    EXPECT_EQ(estados_da_pagina("alterna.1"), estados(ALTERNA, {{base, {"abc"}}, {base, {"abc"}, cheio}}));
+    EXPECT_EQ(estados_da_pagina("alterna.1"), estados(ALTERNA, {{base, {"abc"}}, {base, {"abc"}, cheio}, {nada, {}, cheio}}));
     EXPECT_EQ(estados_da_pagina("povoa.1"),
               estados(POVOA_TESTE, {{nada, {"--help"}}, {nada, {"-x"}}, {[this] { mkdir(bd().c_str(), 0755); }, {}}}));
 }

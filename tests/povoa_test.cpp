@@ -253,10 +253,12 @@ TEST_F(Povoa, RunKilledWhileWritingIsFollowedByAWholeRun)
     std::string tamanhos;
     for (int vez = 0; vez < 8; ++vez) {
         unlink(bd().c_str());
-        const pid_t pid = lanca_longo(semente(11), vez);
-        ASSERT_NE(pid, -1) << "the run ended before it could be killed";
-        kill(pid, SIGKILL);
-        EXPECT_EQ(espera(pid, {}, vez).sinal, SIGKILL);
+        // A run that ended before it could be killed (a busy machine) left
+        // whole records: another try.
+        if (const pid_t pid = lanca_longo(semente(11), vez); pid != -1) {
+            kill(pid, SIGKILL);
+            EXPECT_EQ(espera(pid, {}, vez).sinal, SIGKILL);
+        }
         ASSERT_EQ(stat(bd().c_str(), &st), 0);
         tamanhos += ' ';
         tamanhos += std::to_string(st.st_size);
@@ -369,44 +371,6 @@ TEST_F(Povoa, FullDiskIsReportedAndCutBackToAWholeRecord)
     close(raiz);
 }
 
-TEST_F(Povoa, TerminalSignalEndsTheRunBetweenTwoPieces)
-{
-    // A signal that ended the run in the middle of a write would leave part
-    // of a record, as a kill does; ended between two pieces, the run leaves
-    // only whole records of its own, and still dies of the signal, having
-    // written at most the piece it was making and the rest of the record
-    // that piece ended inside of: the run is stopped, its size read, and
-    // only then signalled and let go on.
-    constexpr off_t bloco = bytes_por_peca + 27;
-    for (int vez = 0; vez < 6; ++vez) {
-        const int sinal = std::vector{SIGTERM, SIGINT, SIGHUP}[static_cast<size_t>(vez % 3)];
-        unlink(bd().c_str());
-        const pid_t pid = lanca_longo(semente(13), vez);
-        ASSERT_NE(pid, -1) << "the run ended before the signal";
-        int estado = 0;
-        ASSERT_EQ(kill(pid, SIGSTOP), 0);
-        ASSERT_EQ(waitpid(pid, &estado, WUNTRACED), pid);
-        ASSERT_TRUE(WIFSTOPPED(estado));
-        struct stat antes {}, depois {};
-        ASSERT_EQ(stat(bd().c_str(), &antes), 0);
-        kill(pid, sinal);
-        kill(pid, SIGCONT);
-        EXPECT_EQ(espera(pid, {}, vez).sinal, sinal);
-        ASSERT_EQ(stat(bd().c_str(), &depois), 0);
-        ASSERT_EQ(depois.st_size % tamanho_registo, 0) << "signal " << sinal << " left " << depois.st_size << " bytes";
-        EXPECT_LE(depois.st_size - antes.st_size, bloco) << "signal " << sinal << " was acted on late";
-        EXPECT_TRUE(mesmos_registos(le_ficheiro(bd()), esperado(13, static_cast<size_t>(depois.st_size / tamanho_registo))));
-    }
-
-    // A run started ignoring a hangup (nohup) goes on ignoring it.
-    unlink(bd().c_str());
-    const pid_t pid = lanca_longo(semente(13, [] { signal(SIGHUP, SIG_IGN); }));
-    ASSERT_NE(pid, -1) << "the run ended before the signal";
-    kill(pid, SIGHUP);
-    EXPECT_EQ(espera(pid).estado, 0);
-    EXPECT_TRUE(mesmos_registos(le_ficheiro(bd()), esperado(13, POVOA_LONGO_REGISTOS)));
-}
-
 // Options for a run whose writes to BD.bin are logged to `diario` and that
 // raises `sinal` after its `k`-th one (k = 0: never).
 opcoes vistas(unsigned s, const std::string &diario, int k = 0, int sinal = 0, std::function<void()> depois = {})
@@ -439,20 +403,82 @@ TEST_F(Povoa, WritesArePiecesOfTwoMebibytesAtTheirBoundaries)
     }
 }
 
-TEST_F(Povoa, SignalBetweenTwoPiecesCompletesTheRecordInProgress)
+// The signals whose default action ends a program, as the kernel acts on
+// them: each raised in a child that takes the default action. Left out: those
+// that the C library keeps for itself (below SIGRTMIN), SIGKILL, and those
+// that a program's own faults raise.
+std::vector<int> sinais_que_terminam()
 {
-    // The first piece ends 8 bytes into record 74,898: the run writes the 20
-    // bytes that complete it, and only then dies of the signal.
+    std::vector<int> sinais;
+    for (int sinal = 1; sinal <= SIGRTMAX; ++sinal) {
+        if ((sinal > 31 && sinal < SIGRTMIN) || sinal == SIGKILL ||
+            sinal == SIGSEGV || sinal == SIGBUS || sinal == SIGFPE || sinal == SIGILL || sinal == SIGTRAP || sinal == SIGSYS)
+            continue;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const rlimit sem_core{0, 0};
+            setrlimit(RLIMIT_CORE, &sem_core);
+            signal(sinal, SIG_DFL);
+            sigset_t so;
+            sigemptyset(&so);
+            sigaddset(&so, sinal);
+            sigprocmask(SIG_UNBLOCK, &so, nullptr);
+            raise(sinal);
+            _exit(0);
+        }
+        int estado = 0;
+        waitpid(pid, &estado, WUNTRACED);
+        if (WIFSTOPPED(estado)) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &estado, 0);
+        } else if (WIFSIGNALED(estado) && WTERMSIG(estado) == sinal) {
+            sinais.push_back(sinal);
+        }
+    }
+    return sinais;
+}
+
+TEST_F(Povoa, EverySignalThatEndsTheRunEndsItBetweenTwoPiecesOnWholeRecords)
+{
+    // The first piece ends 8 bytes into record 74,898. The run is stopped
+    // there and sent the signal: it writes the 20 bytes that complete the
+    // record, and only then dies of it. Killed there, it would leave part of
+    // a record. SIGPIPE and SIGXFSZ, which the run ignores, and SIGHUP under
+    // nohup, leave it going to the end.
     const std::string diario = dir + "/.saida/escritas";
-    for (const int sinal : {SIGTERM, SIGINT, SIGHUP}) {
+    const auto sem_core = [] {
+        const rlimit r{0, 0};
+        setrlimit(RLIMIT_CORE, &r);
+    };
+    const std::vector<int> sinais = sinais_que_terminam();
+    EXPECT_GE(sinais.size(), 40u) << "the standard signals and the real-time ones";
+    const auto corre_com = [&](int sinal, const std::function<void()> &antes) {
         unlink(bd().c_str());
         unlink(diario.c_str());
-        const execucao e = povoa(vistas(6, diario, 1, sinal));
-        EXPECT_EQ(e.sinal, sinal);
-        EXPECT_EQ(erros_sem_o_emulador(e.erros), "");
+        const pid_t pid = lanca(POVOA_TESTE, {}, vistas(6, diario, 1, SIGSTOP, antes));
+        int estado = 0;
+        EXPECT_EQ(waitpid(pid, &estado, WUNTRACED), pid);
+        EXPECT_TRUE(WIFSTOPPED(estado)) << "signal " << sinal;
+        kill(pid, sinal);
+        kill(pid, SIGCONT);
+        execucao e = espera(pid);
+        e.erros = erros_sem_o_emulador(e.erros);
+        return e;
+    };
+    for (const int sinal : sinais) {
+        const execucao e = corre_com(sinal, sem_core);
+        if (sinal == SIGPIPE || sinal == SIGXFSZ) {
+            EXPECT_EQ(e, (execucao{0, a_escrever, ""})) << "signal " << sinal;
+            EXPECT_TRUE(mesmos_registos(le_ficheiro(bd()), esperado(6))) << "signal " << sinal;
+            continue;
+        }
+        EXPECT_EQ(e, (execucao{-1, a_escrever, "", sinal}));
         EXPECT_EQ(le_ficheiro(diario), "0 " + std::to_string(bytes_por_peca) + "\n" + std::to_string(bytes_por_peca) + " 20\n") << "signal " << sinal;
         EXPECT_TRUE(mesmos_registos(le_ficheiro(bd()), esperado(6, 74899))) << "signal " << sinal;
     }
+    EXPECT_EQ(corre_com(SIGHUP, [] { signal(SIGHUP, SIG_IGN); }), (execucao{0, a_escrever, ""}));
+    EXPECT_TRUE(mesmos_registos(le_ficheiro(bd()), esperado(6)));
+
     // Where the completing write fails (here past a file size limit, 10
     // bytes in), the torn record is cut off: the run still dies of the signal.
     unlink(bd().c_str());

@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cerrno>
 #include <cstddef>
+#include <ctime>
+#include <fstream>
 #include <tuple>
 #include <fcntl.h>
 #include <sys/sem.h>
@@ -39,16 +42,11 @@ TEST_F(Tranca, StoppedAndContinuedRunGoesOnWaitingForTheSemaphore)
         // the session: a terminal's stop (SIGTSTP) sent to an orphaned group
         // would be discarded.
         const pid_t pid = lanca(programa, {"abc"}, {.antes_de_exec = [] { setpgid(0, 0); }});
-        const auto esperam = [id] {
-            for (int i = 0; i < 1000 && semctl(id, 0, GETNCNT) != 1; ++i)
-                usleep(10000);
-            return semctl(id, 0, GETNCNT) == 1;
-        };
-        EXPECT_TRUE(esperam()) << programa;
+        EXPECT_TRUE(espera_no_semaforo(id)) << programa;
         kill(pid, sinal);
         EXPECT_TRUE(parado(pid)) << programa;
         kill(pid, SIGCONT);
-        EXPECT_TRUE(esperam()) << programa << " did not wait again";
+        EXPECT_TRUE(espera_no_semaforo(id)) << programa << " did not wait again";
         EXPECT_TRUE(corre_ainda(pid)) << programa;
         EXPECT_EQ(le_ficheiro(dir + "/.saida/out0"), "") << programa << " went on without the lock";
         ASSERT_EQ(semctl(id, 0, SETVAL, semun{.val = 1}), 0);
@@ -61,38 +59,79 @@ TEST_F(Tranca, FileUnderALeaseIsWaitedForNotTakenForMissing)
 {
     // A write lease conflicts with every open, a read lease with an open for
     // writing. The holder gives its lease up when the kernel asks, as a
-    // file server breaks an oplock or a delegation.
+    // file server breaks an oplock or a delegation. So it is wherever the
+    // run waits: /proc as it is, or hidden (a bare chroot), where the run
+    // cannot wait through it.
     const std::tuple<int, const char *, std::string> casos[] = {
         {F_RDLCK, ALTERNA, apagado_msg},
         {F_WRLCK, ALTERNA, recuperado_msg},
         {F_WRLCK, PROCURA, encontrado("abc", 1, 2)},
+        {F_WRLCK, POVOA_TESTE, "A ESCREVER ...\n"},
     };
     escreve_ficheiro(bd(), registo("abc", 1, 2, 1));
     sigset_t quebra;  // the signal with which the kernel asks for the lease
     sigemptyset(&quebra);
     sigaddset(&quebra, SIGIO);
     ASSERT_EQ(sigprocmask(SIG_BLOCK, &quebra, nullptr), 0);
-    for (const auto &[lease, programa, saida] : casos) {
-        const int fd = open(bd().c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_EQ(fcntl(fd, F_SETLEASE, lease), 0) << "no lease could be taken";
-        const pid_t pid = lanca(programa, {"abc"});
-        const timespec limite = {20, 0};
-        EXPECT_EQ(sigtimedwait(&quebra, nullptr, &limite), SIGIO) << "the lease was never asked for";
-        EXPECT_EQ(fcntl(fd, F_SETLEASE, F_UNLCK), 0);
-        close(fd);
-        EXPECT_EQ(espera(pid), (execucao{0, saida, ""})) << lease << programa;
+    std::vector<std::string> procs = {""};
+    if (pode_trocar_proc())
+        procs.push_back("vazio");
+    for (const std::string &proc : procs) {
+        for (const auto &[lease, programa, saida] : casos) {
+            const int fd = open(bd().c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_EQ(fcntl(fd, F_SETLEASE, lease), 0) << "no lease could be taken";
+            const pid_t pid = lanca(programa, {"abc"}, {.antes_de_exec = [proc] {
+                                        if (!proc.empty())
+                                            troca_proc(proc);
+                                    }});
+            const timespec limite = {20, 0};
+            EXPECT_EQ(sigtimedwait(&quebra, nullptr, &limite), SIGIO) << "the lease was never asked for";
+            EXPECT_EQ(fcntl(fd, F_SETLEASE, F_UNLCK), 0);
+            close(fd);
+            EXPECT_EQ(espera(pid), (execucao{0, saida, ""})) << lease << programa << " /proc " << proc;
+        }
     }
     sigprocmask(SIG_UNBLOCK, &quebra, nullptr);
 }
 
-TEST_F(Tranca, LeaseTakenBackAtOnceKeepsNoRunWaiting)
+// The kernel's lease-break-time, `segundos` while this lives where it may
+// be written (by root), and as it was afterwards.
+class TempoDeQuebra {
+public:
+    explicit TempoDeQuebra(int segundos) : antes(le_ficheiro(caminho))
+    {
+        std::ofstream f(caminho);
+        f << segundos;
+        f.close();
+        escrito = f.good();
+    }
+    ~TempoDeQuebra()
+    {
+        if (escrito)
+            std::ofstream(caminho) << antes;
+    }
+    int segundos() const { return std::stoi(le_ficheiro(caminho)); }
+
+private:
+    static constexpr const char *caminho = "/proc/sys/fs/lease-break-time";
+    std::string antes;
+    bool escrito = false;
+};
+
+TEST_F(Tranca, LeaseTakenBackAtOnceEndsTheWaitWithinItsBound)
 {
     // The holder, a process of its own, gives its write lease up on each
-    // break and takes a new one at once, as often as it may. A run that
-    // let go of its place between two tries of its open would never open.
+    // break and takes a new one at once, as often as it may, saying so on a
+    // pipe each time. A run that keeps its place behind the break (Linux 6)
+    // opens; one that loses it (Linux 5.10 for a read) gives up after the
+    // kernel's lease-break-time and its margin of 5 seconds, saying why.
+    const TempoDeQuebra quebra(3);
+    const int bound = quebra.segundos() + 5;
     escreve_ficheiro(bd(), registo("abc", 1, 2, 1));
-    int pronto[2];
-    ASSERT_EQ(pipe(pronto), 0);
+    int tomada[2];
+    ASSERT_EQ(pipe(tomada), 0);
+    // Never blocked by a full pipe, where the lease is taken back thousands of times.
+    ASSERT_EQ(fcntl(tomada[1], F_SETFL, O_NONBLOCK), 0);
     const pid_t dono = fork();
     if (dono == 0) {
         sigset_t sinais;
@@ -101,30 +140,41 @@ TEST_F(Tranca, LeaseTakenBackAtOnceKeepsNoRunWaiting)
         sigaddset(&sinais, SIGTERM);
         sigprocmask(SIG_BLOCK, &sinais, nullptr);
         const int fd = open(bd().c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd == -1 || fcntl(fd, F_SETLEASE, F_WRLCK) == -1 || write(pronto[1], "x", 1) != 1)
+        if (fd == -1 || fcntl(fd, F_SETLEASE, F_WRLCK) == -1 || write(tomada[1], "x", 1) != 1)
             _exit(100);
-        for (int quebras = 0;;) {
+        for (;;) {
             if (sigwaitinfo(&sinais, nullptr) == SIGTERM)
-                _exit(std::min(quebras, 99));
-            ++quebras;
+                _exit(0);
             fcntl(fd, F_SETLEASE, F_UNLCK);
             const timespec nada = {0, 0};
             while (fcntl(fd, F_SETLEASE, F_WRLCK) == -1)
                 if (sigtimedwait(&sinais, nullptr, &nada) == SIGTERM)
-                    _exit(std::min(quebras, 99));
+                    _exit(0);
+            if (write(tomada[1], "x", 1) != 1 && errno != EAGAIN)
+                _exit(101);
         }
     }
-    char c;
-    ASSERT_EQ(read(pronto[0], &c, 1), 1) << "no lease could be taken";
-    close(pronto[0]);
-    close(pronto[1]);
-    const opcoes breve{.segundos = 20};
-    EXPECT_EQ(corre(PROCURA, {"abc"}, breve), (execucao{0, encontrado("abc", 1, 2), ""}));
-    EXPECT_EQ(corre(ALTERNA, {"abc"}, breve), (execucao{0, apagado_msg, ""}));
+    close(tomada[1]);
+    const std::string desiste = "BD.bin: still leased after " + std::to_string(bound) +
+                                " seconds: a lease holder keeps taking the file back\n";
+    const std::tuple<const char *, std::string, int> casos[] = {
+        {PROCURA, encontrado("abc", 1, 2), 1},
+        {ALTERNA, apagado_msg, 1},
+    };
+    for (const auto &[programa, saida, falhou] : casos) {
+        char c;
+        ASSERT_EQ(read(tomada[0], &c, 1), 1) << "the lease was not taken (again)";
+        const time_t inicio = time(nullptr);
+        const execucao e = corre(programa, {"abc"}, {.segundos = bound + 60});
+        EXPECT_TRUE(e == (execucao{0, saida, ""}) || e == (execucao{falhou, "", desiste})) << programa << ": " << ::testing::PrintToString(e);
+        // Generous: the run's start and end, on a busy machine, beside its bound.
+        EXPECT_LE(time(nullptr) - inicio, bound + 10) << programa << " waited past its bound";
+    }
     kill(dono, SIGTERM);
     int estado = 0;
     ASSERT_EQ(waitpid(dono, &estado, 0), dono);
-    EXPECT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) >= 2) << "the lease was not broken for each run";
+    EXPECT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0);
+    close(tomada[0]);
 }
 
 TEST_F(Tranca, FileReplacedWhileARunWaitsForItsLockTakesTheChange)
@@ -166,8 +216,7 @@ TEST_F(Tranca, RunsOnSetsOfTheirOwnNeverLoseAChange)
     const pid_t segunda = lanca(ALTERNA, {"alvo"}, {.antes_de_exec = [outra_chave] {
         setenv("FARMACIA_CHAVE_ALTERNA", std::to_string(outra_chave).c_str(), 1);
     }}, 1);
-    usleep(300000);
-    EXPECT_TRUE(corre_ainda(segunda)) << "the second run did not wait for the first";
+    EXPECT_TRUE(espera_tranca(bd())) << "the second run did not wait for the first";
     kill(primeira, SIGCONT);
     execucao a = espera(primeira, {}, 0);
     a.erros = erros_sem_o_emulador(a.erros);
