@@ -42,22 +42,9 @@ static bool escreve_registo(int fd, int64_t j)
 // The semaphore excludes only the runs that share this machine's IPC
 // namespace: runs in two containers, or on two machines, that reach one
 // BD.bin through a shared or network file system each have a set of their
-// own. They are excluded by a write lock on the whole file, held by the
-// open file description from before the scan that finds the record until
-// the file is closed, after the write-back is on the disk. It is advisory:
-// procura and povoa do not take it, and need not. A wait interrupted by a
-// signal that does not end the program goes on waiting. False, with errno
-// set, when the lock cannot be had (a file system that carries no locks).
-static bool tranca_o_ficheiro(int fd)
-{
-    struct flock tranca {};
-    tranca.l_type = F_WRLCK;
-    tranca.l_whence = SEEK_SET;  // from byte 0 to whatever the end becomes
-    while (fcntl(fd, F_OFD_SETLKW, &tranca) == -1)
-        if (errno != EINTR)
-            return false;
-    return true;
-}
+// own. They are excluded by alterna's lock on the file (common/tranca.h),
+// held from before the scan that finds the record until the file is closed,
+// after the write-back is on the disk.
 
 // What a run did, which says what it prints and its exit status.
 enum class feito {
@@ -71,7 +58,7 @@ enum class feito {
 };
 
 // Switches the state of the first record named `nome` in the open file,
-// locked by tranca_o_ficheiro.
+// locked.
 static feito alterna_em(int fd, std::string_view nome)
 {
     const int64_t j = percorre(fd, nome, qualquer, modo_pedido());
@@ -110,7 +97,7 @@ static feito alterna_em(int fd, std::string_view nome)
 static feito alterna(std::string_view nome)
 {
     bool encontrado;
-    const int fd = abre_trancado(O_RDWR, nome_ficheiro, tranca_o_ficheiro, encontrado);
+    const int fd = abre_trancado(O_RDWR, nome_ficheiro, byte_do_alterna, encontrado);
     if (fd == -1)
         return encontrado ? feito::falhou : feito::sem_ficheiro;
     feito f = alterna_em(fd, nome);

@@ -11,8 +11,9 @@
 // limit) it leaves only whole records: a failed write is cut back to the last
 // whole record, and a signal is acted on between two pieces, once the record
 // in progress is complete (common/sinais.h). A kill can leave part of a
-// record: the next run cuts it off. One run at a time appends: a run takes an exclusive flock on
-// the file named BD.bin before it looks at its size.
+// record: the next run cuts it off. One run at a time appends: a run takes
+// povoa's lock on the file named BD.bin (common/tranca.h) before it looks at
+// its size.
 #include "common/ficheiro.h"
 #include "common/medicamento.h"
 #include "common/para_testes.h"
@@ -31,7 +32,6 @@
 #include <ctime>
 #include <string_view>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,16 +45,6 @@ static constexpr int64_t registos_a_escrever = POVOA_REGISTOS;
 // the record it ends inside of, so a piece touches at most
 // (27 + bytes_por_peca) / 28 + 1 records.
 static medicamento bloco[(tamanho_registo - 1 + bytes_por_peca) / tamanho_registo + 1];
-
-// The generator's lock: exclusive, on the file, so that one run at a time
-// appends. A wait interrupted by a signal that does not end the run goes on.
-static bool tranca_o_ficheiro(int fd)
-{
-    while (flock(fd, LOCK_EX) == -1)
-        if (errno != EINTR)
-            return false;
-    return true;
-}
 
 // Makes the file, locked, end on a record boundary. Holding the lock, this
 // run is the only one appending, so bytes past the last whole record can
@@ -195,7 +185,7 @@ int main(int argc, char *argv[])
 
     // As fopen's "ab+" opens it: read and append, created 0666 less the umask.
     bool encontrado;
-    const int fd = abre_trancado(O_RDWR | O_APPEND | O_CREAT, "can't open: ", tranca_o_ficheiro, encontrado);
+    const int fd = abre_trancado(O_RDWR | O_APPEND | O_CREAT, "can't open: ", byte_do_povoa, encontrado);
     if (fd == -1)
         return -1;
     const int64_t inicio = prepara_ficheiro(fd);

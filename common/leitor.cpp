@@ -120,6 +120,30 @@ static int64_t agora_ns()
     return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
 }
 
+// A read of a file that could be opened is refused (EACCES) where another
+// holds a lock on the bytes read and the file system's locks are mandatory
+// (SMB): alterna and povoa up to 1.0.5, which locked the whole file, or
+// another program. Such a lock comes and goes (1.0.5's alterna holds its for
+// a scan), so the read is tried again, after a pause that doubles from 10
+// ms to 1 s, for at most 60 s from the reading's first refusal; then it is
+// the error it is. True when the read is to be tried again.
+static int64_t recusada_desde;  // when the reading's first read was refused; -1: none was
+static bool tenta_de_novo_a_recusada()
+{
+    constexpr int64_t limite = 60'000'000'000;
+    const int64_t agora = agora_ns();
+    if (recusada_desde == -1)
+        recusada_desde = agora;
+    const int64_t esperado = agora - recusada_desde;
+    if (esperado >= limite)
+        return false;
+    // As long as the reading has waited so far, which doubles it each time.
+    const int64_t pausa = std::min<int64_t>(std::clamp<int64_t>(esperado, 10'000'000, 1'000'000'000), limite - esperado);
+    const timespec t = {static_cast<time_t>(pausa / 1'000'000'000), static_cast<long>(pausa % 1'000'000'000)};
+    nanosleep(&t, nullptr);
+    return true;
+}
+
 static void falha_na_peca(int, siginfo_t *info, void *)
 {
     // si_code > 0: raised by the kernel for an access, not sent by a process.
@@ -165,6 +189,7 @@ bool comeca_leitura(int fd, std::string_view nome, modo_de_leitura pedido)
     em_mao_de = em_mao_ate = 0;
     inicio_da_peca = fim_da_peca = 0;
     buraco = 0;
+    recusada_desde = -1;
     reserva = mmap(nullptr, 3 * bytes_por_peca, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (reserva == MAP_FAILED)
         reserva = nullptr;
@@ -232,7 +257,7 @@ static bool le(int64_t fim)
     while (bytes < pedidos * sizeof lidos[0]) {
         const ssize_t r = pread(ficheiro, destino + bytes, pedidos * sizeof lidos[0] - bytes,
                                 primeiro * tamanho_registo + static_cast<int64_t>(bytes));
-        if (r == -1 && errno == EINTR)
+        if (r == -1 && (errno == EINTR || (errno == EACCES && tenta_de_novo_a_recusada())))
             continue;
         if (r == -1)
             return false;

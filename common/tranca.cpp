@@ -5,8 +5,22 @@
 #include "common/medicamento.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+static bool tranca(int fd, int64_t byte)
+{
+    struct flock tranca {};
+    tranca.l_type = F_WRLCK;
+    tranca.l_whence = SEEK_SET;
+    tranca.l_start = byte;
+    tranca.l_len = 1;
+    while (fcntl(fd, F_OFD_SETLKW, &tranca) == -1)
+        if (errno != EINTR)
+            return false;
+    return true;
+}
 
 // Whether the name BD.bin still leads to the open file `fd`: 1 when it does,
 // 0 when it leads to another file or to none (the file was replaced, by a
@@ -22,7 +36,7 @@ static int o_nome_ainda_o_leva(int fd)
     return aberto.st_dev == nome.st_dev && aberto.st_ino == nome.st_ino;
 }
 
-int abre_trancado(int modo, const char *rotulo, bool (*tranca)(int), bool &encontrado)
+int abre_trancado(int modo, const char *rotulo, int64_t byte, bool &encontrado)
 {
     constexpr int substituicoes = 100;
     for (int vez = 0; vez <= substituicoes; ++vez) {
@@ -30,7 +44,7 @@ int abre_trancado(int modo, const char *rotulo, bool (*tranca)(int), bool &encon
         if (fd == -1)
             return -1;
         encontrado = true;
-        if (!tranca(fd)) {
+        if (!tranca(fd, byte)) {
             const int erro = errno;
             close(fd);
             reporta(nome_ficheiro, erro);

@@ -7,6 +7,9 @@
 // Preloaded into a run of alterna, with ESCRITAS_ANTES="K SIGNAL" the run
 // raises SIGNAL right before its K-th pwrite to BD.bin: a stop holds its
 // write-back back while another run tries the same record.
+// With LEITURAS_RECUSADAS=N the first N reads of BD.bin with pread are
+// refused (EACCES), as an SMB server refuses a read of bytes that another
+// client holds a lock on.
 // With ABERTURAS_FALHAM=ERRNO every open of the file BD.bin names, by
 // whatever path (O_PATH aside, which opens nothing), fails with ERRNO, as
 // on a file system whose open says so (FUSE).
@@ -80,6 +83,31 @@ extern "C" ssize_t pwrite64(int fd, const void *bytes, size_t n, off64_t onde)
             raise(sinal);
     static const auto original = reinterpret_cast<ssize_t (*)(int, const void *, size_t, off64_t)>(dlsym(RTLD_NEXT, "pwrite64"));
     return original(fd, bytes, n, onde);
+}
+
+// The programs, built with 64-bit offsets, call pread64; with
+// _FORTIFY_SOURCE, where the buffer's size is known, __pread64_chk.
+static bool recusada(int fd)
+{
+    static unsigned long recusadas;
+    const char *n = getenv("LEITURAS_RECUSADAS");
+    if (n == nullptr || recusadas >= std::strtoul(n, nullptr, 10) || !e_a_base(fd))
+        return false;
+    ++recusadas;
+    errno = EACCES;
+    return true;
+}
+
+extern "C" ssize_t pread64(int fd, void *bytes, size_t n, off64_t onde)
+{
+    static const auto original = reinterpret_cast<ssize_t (*)(int, void *, size_t, off64_t)>(dlsym(RTLD_NEXT, "pread64"));
+    return recusada(fd) ? -1 : original(fd, bytes, n, onde);
+}
+
+extern "C" ssize_t __pread64_chk(int fd, void *bytes, size_t n, off64_t onde, size_t tamanho)
+{
+    static const auto original = reinterpret_cast<ssize_t (*)(int, void *, size_t, off64_t, size_t)>(dlsym(RTLD_NEXT, "__pread64_chk"));
+    return recusada(fd) ? -1 : original(fd, bytes, n, onde, tamanho);
 }
 
 // Whether an open of `caminho` (from `dir`) with `flags` must fail, with

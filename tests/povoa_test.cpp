@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -519,15 +518,27 @@ TEST_F(Povoa, SearchBetweenTwoPiecesNeverSeesTheTornRecord)
     EXPECT_EQ(corre(PROCURA, {rasgado}, breve).saida, encontrado(rasgado, 100, ordem_do_ficheiro(r.vendas)));
 }
 
+// Takes on `fd` a lock of `tipo` on `bytes` bytes from `de` (0: to the end,
+// however far), or lets it go.
+bool tranca_em(int fd, short tipo, off_t de = 0, off_t bytes = 0)
+{
+    struct flock tranca {};
+    tranca.l_type = tipo;
+    tranca.l_start = de;
+    tranca.l_len = bytes;
+    return fcntl(fd, F_OFD_SETLK, &tranca) == 0;
+}
+
 TEST_F(Povoa, OneGeneratorAtATimeAndTheOthersNeverWait)
 {
-    // Even a shared lock held elsewhere keeps a run waiting: it takes the
-    // lock exclusively.
+    // Even a shared lock held elsewhere on povoa's byte keeps a run
+    // waiting: it takes its lock for writing.
     const int fd = open(bd().c_str(), O_RDWR | O_CREAT, 0666);
     ASSERT_NE(fd, -1);
-    ASSERT_EQ(flock(fd, LOCK_SH), 0);
+    constexpr off_t byte_do_povoa = 9223372036854775805;
+    ASSERT_TRUE(tranca_em(fd, F_RDLCK, byte_do_povoa, 1));
     const pid_t pid = lanca(POVOA_TESTE, {}, semente(3));
-    usleep(300000);
+    ASSERT_TRUE(espera_tranca(bd())) << "the run never waited for the lock";
     // Waiting for the lock, it has printed and written nothing.
     EXPECT_EQ(le_ficheiro(dir + "/.saida/out0"), "");
     EXPECT_EQ(le_ficheiro(bd()), "");
@@ -540,18 +551,19 @@ TEST_F(Povoa, OneGeneratorAtATimeAndTheOthersNeverWait)
     // The size is checked once the lock is taken, so what the holder left
     // is what the waiting run sees.
     ASSERT_EQ(write(fd, "abcde", 5), 5);
-    ASSERT_EQ(flock(fd, LOCK_UN), 0);
+    ASSERT_TRUE(tranca_em(fd, F_UNLCK, byte_do_povoa, 1));
     EXPECT_EQ(espera(pid), (execucao{0, a_escrever, cortado(5, 0)}));
     close(fd);
     EXPECT_TRUE(mesmos_registos(le_ficheiro(bd()), esperado(3)));
 
     // A file replaced while a run waits (a restore from a copy) is the one
     // appended to: the run's records never go to a file that the name no
-    // longer leads to.
+    // longer leads to. A lock on the whole file, as alterna up to 1.0.5
+    // took, holds it off too.
     const std::string velho = registo("abc", 1, 2, 1);
     escreve_ficheiro(bd(), velho);
-    const int antigo = open(bd().c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_EQ(flock(antigo, LOCK_EX), 0);
+    const int antigo = open(bd().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_TRUE(tranca_em(antigo, F_WRLCK));
     const pid_t apos = lanca(POVOA_TESTE, {}, semente(3));
     ASSERT_TRUE(espera_tranca(bd())) << "the run never waited for the lock";
     escreve_ficheiro(dir + "/copia", velho);

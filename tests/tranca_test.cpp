@@ -12,6 +12,9 @@
 #include <cstddef>
 #include <ctime>
 #include <fstream>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
 #include <tuple>
 #include <fcntl.h>
 #include <sys/sem.h>
@@ -224,6 +227,81 @@ TEST_F(Tranca, RunsOnSetsOfTheirOwnNeverLoseAChange)
     EXPECT_EQ(espera(segunda, {}, 1), (execucao{0, recuperado_msg, ""}));
     EXPECT_EQ(le_ficheiro(bd()), base);
     EXPECT_EQ(semctl(semget(outra_chave, 0, 0), 0, GETVAL), 1);
+}
+
+// The locks that /proc/locks lists on the file `caminho` as held, not waited
+// for ("1: OFDLCK ADVISORY  WRITE -1 08:01:4567 START END"): their first and
+// last bytes.
+std::set<std::pair<std::string, std::string>> trancas_de(const std::string &caminho)
+{
+    struct stat st;
+    std::set<std::pair<std::string, std::string>> trancas;
+    if (stat(caminho.c_str(), &st) == -1)
+        return trancas;
+    const std::string inode = ":" + std::to_string(st.st_ino);
+    std::istringstream linhas(le_ficheiro("/proc/locks"));
+    std::string linha;
+    while (std::getline(linhas, linha)) {
+        std::istringstream campos(linha);
+        std::string campo, de, ate;
+        while (campos >> campo && !campo.ends_with(inode)) {
+        }
+        if (linha.find(" -> ") == std::string::npos && campos >> de >> ate)
+            trancas.insert({de, ate});
+    }
+    return trancas;
+}
+
+TEST_F(Tranca, LocksLieOnBytesNoRecordOccupiesAndHoldOffNoSearch)
+{
+    // Where locks are mandatory (SMB), a lock on the records refuses another
+    // machine's reads of them. alterna held between its lock and its
+    // write-back, povoa between two pieces: each holds one byte of its own,
+    // far past the records, neither waits for the other, and a search
+    // answers meanwhile.
+    const std::string base = registo("abc", 1, 2, 1);
+    escreve_ficheiro(bd(), base);
+    const auto para = [](const char *variavel) {
+        return opcoes{.antes_de_exec = [variavel] {
+            precarrega(ESCRITAS_VISTAS);
+            setenv(variavel, ("1 " + std::to_string(SIGSTOP)).c_str(), 1);
+        }};
+    };
+    const pid_t alterna = lanca(ALTERNA, {"abc"}, para("ESCRITAS_ANTES"), 0);
+    ASSERT_TRUE(parado(alterna)) << "alterna did not reach its write-back";
+    const pid_t povoa = lanca(POVOA_TESTE, {}, para("ESCRITAS_DEPOIS"), 1);
+    ASSERT_TRUE(parado(povoa)) << "povoa waited for alterna";
+    EXPECT_EQ(trancas_de(bd()), (std::set<std::pair<std::string, std::string>>{
+                                    {"9223372036854775805", "9223372036854775805"},
+                                    {"9223372036854775806", "9223372036854775806"}}));
+    EXPECT_EQ(espera(lanca(PROCURA, {"abc"}, {}, 2), {}, 2), (execucao{0, encontrado("abc", 1, 2), ""}));
+    kill(alterna, SIGCONT);
+    kill(povoa, SIGCONT);
+    EXPECT_EQ(espera(alterna, {}, 0).saida, apagado_msg);
+    EXPECT_EQ(espera(povoa, {}, 1).estado, 0);
+
+    // 1.0.5's alterna locked the whole file, which covers alterna's byte:
+    // a run of each still waits for the other.
+    const int fd = open(bd().c_str(), O_RDWR | O_CLOEXEC);
+    struct flock inteiro {};
+    inteiro.l_type = F_WRLCK;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &inteiro), 0);
+    const pid_t pid = lanca(ALTERNA, {"abc"}, {}, 3);
+    ASSERT_TRUE(espera_tranca(bd())) << "the run never waited for the lock";
+    EXPECT_TRUE(corre_ainda(pid));
+    close(fd);
+    EXPECT_EQ(espera(pid, {}, 3), (execucao{0, recuperado_msg, ""}));
+
+    // A read refused for such a lock held elsewhere (over SMB) is tried
+    // again, and the answers are those of any run.
+    const opcoes recusadas{.antes_de_exec = [] { precarrega(ESCRITAS_VISTAS); },
+                           .ambiente = {{"LEITURAS_RECUSADAS", "3"}, {"FARMACIA_LEITURA", "leitura"}}};
+    execucao e = corre(PROCURA, {"abc"}, recusadas);
+    e.erros = erros_sem_o_emulador(e.erros);
+    EXPECT_EQ(e, (execucao{0, encontrado("abc", 1, 2), ""}));
+    e = corre(ALTERNA, {"abc"}, recusadas);
+    e.erros = erros_sem_o_emulador(e.erros);
+    EXPECT_EQ(e, (execucao{0, apagado_msg, ""}));
 }
 
 }  // namespace
