@@ -2,13 +2,17 @@
 // name is the one asked for, each copied out with its index, and says when
 // the file ends and when a read failed.
 //
+// It takes the file a piece (bytes_por_peca) at a time, each piece mapped or
+// read with pread, as common/escolha.h chooses; the answers are the same
+// whichever way. A piece with a hole, and every piece where the file cannot
+// be mapped, is read. It holds at most 1 MiB of records and three pieces of
+// address space, whatever the file's size.
+//
 // One reading at a time in a process: from comeca_leitura to acaba_leitura
-// the reader holds, in this module, the file, the name, the position (the
-// next record not yet compared), the count of records still to visit, the
-// piece of the file in hand (mapped, or read into a buffer of its own), the
-// first hole ahead, and a handler of SIGBUS, unblocked. It is not reentrant, and not
-// for threads. Between two calls of proximo nothing of the file is touched,
-// and a SIGBUS gets the program's own handling.
+// the reader holds the file, the piece in hand and a handler of SIGBUS,
+// unblocked. It is not reentrant, and not for threads. Between two calls of
+// proximo nothing of the file is touched, and a SIGBUS gets the program's
+// own handling.
 #pragma once
 
 #include "common/escolha.h"
@@ -28,10 +32,9 @@ enum class lido {
 // named exactly `nome` (their bytes up to the terminator equal to it; a name
 // of more than 16 bytes names none). The records read are those the file
 // holds whole when the reading begins: a trailing partial record is not a
-// record, and records appended later are not read. Where a piece may be
-// either mapped or read, `modo` says how it is taken (common/escolha.h);
-// the answers are the same whichever way. False, with errno set, when the
-// reading cannot begin; true, and acaba_leitura must end it.
+// record, and records appended later are not read. `modo`: how the pieces
+// are taken (common/escolha.h). False, with errno set, when the reading
+// cannot begin; true, and acaba_leitura must end it.
 bool comeca_leitura(int fd, std::string_view nome, modo_de_leitura modo = modo_de_leitura::escolhe);
 
 // The next record of the name after the last one handed out. When the file

@@ -1,5 +1,5 @@
-// The reader's policy, which way each piece is taken, run over files whose
-// pieces cost what each row says, as the reader would run it.
+// The reader's policy, which way it takes each piece, run over files whose
+// pieces cost what each row says, as the reader runs it.
 #include <gtest/gtest.h>
 
 #include "common/escolha.h"
@@ -9,28 +9,43 @@
 
 namespace {
 
-// What piece k costs, per byte, taken by way v.
-using custo_de = std::function<float(via v, uint64_t k)>;
+// A piece of a file: whether the page cache holds it in one folio, and what
+// it costs per byte mapped and read.
+struct peca {
+    bool um_folio;
+    float mapa, leitura;
+};
+using ficheiro = std::function<peca(uint64_t k)>;
 
-// What piece k costs in a reading that took the ways `vias`: the first
-// piece after a change of way costs `mudanca` times as much.
-float custo_lido(const std::vector<via> &vias, uint64_t k, const custo_de &custo, float mudanca)
-{
-    return custo(vias[k], k) * (k > 0 && vias[k] != vias[k - 1] ? mudanca : 1.0f);
-}
+struct leitura {
+    std::vector<via> vias;  // the way each piece was taken
+    float razao;            // what the reading cost, against the cheaper way alone
+};
 
-// The ways a reading of `pecas` pieces takes, choosing by cost.
-std::vector<via> le(uint64_t pecas, const custo_de &custo, modo_de_leitura modo = modo_de_leitura::escolhe,
-                    float mudanca = 1)
+// Reads `pecas` pieces as the reader does: a piece looked at and then read
+// costs 3% more, and the first piece after a change of way `mudanca` times
+// as much.
+leitura le(uint64_t pecas, const ficheiro &f, float mudanca = 1, modo_de_leitura modo = modo_de_leitura::escolhe)
 {
     custos c;
     c.pecas_da_leitura = pecas;
-    std::vector<via> vias;
+    leitura l{{}, 0};
+    float lida = 0, so_mapa = 0, so_leitura = 0;
     for (uint64_t k = 0; k < pecas; ++k) {
-        vias.push_back(escolhe(c, k, modo));
-        regista(c, vias[k], custo_lido(vias, k, custo, mudanca), k);
+        const peca p = f(k);
+        const via v = escolhe(c, k, modo);
+        const bool olhada = v == via::mapa || olha(c, k, modo), um_folio = olhada && p.um_folio;
+        const via tomada = um_folio ? via::mapa : v;
+        float custo = tomada == via::mapa ? p.mapa : p.leitura * (olhada ? 1.03f : 1);
+        custo *= k > 0 && tomada != l.vias.back() ? mudanca : 1;
+        regista(c, k, olhada, um_folio, tomada, custo);
+        l.vias.push_back(tomada);
+        lida += custo;
+        so_mapa += p.mapa;
+        so_leitura += p.leitura;
     }
-    return vias;
+    l.razao = lida / std::min(so_mapa, so_leitura);
+    return l;
 }
 
 // The pieces of [de, ate) taken by way v.
@@ -42,158 +57,78 @@ size_t quantas(const std::vector<via> &vias, via v, size_t de = 0, size_t ate = 
     return n;
 }
 
-// What the reading costs, against what the cheaper way alone would have.
-float razao(const std::vector<via> &vias, const custo_de &custo, float mudanca = 1)
-{
-    float lida = 0, so_mapa = 0, so_leitura = 0;
-    for (uint64_t k = 0; k < vias.size(); ++k) {
-        lida += custo_lido(vias, k, custo, mudanca);
-        so_mapa += custo(via::mapa, k);
-        so_leitura += custo(via::leitura, k);
-    }
-    return lida / std::min(so_mapa, so_leitura);
-}
+constexpr uint64_t pecas = 268;  // the pieces of 20,000,000 records
 
-constexpr uint64_t ficheiro = 268;  // the pieces of 20,000,000 records
-
-TEST(Escolha, TheCheaperWayIsTakenAndTheTriesCostLittle)
+TEST(Escolha, EachFileIsReadTheCheaperWayAndTheTriesCostLittle)
 {
-    // Costs as measured: 2 MiB folios, mapped 0.09, read 0.17; small folios,
-    // mapped about 0.2 with one piece in twenty ten times that, read 0.17;
-    // and a machine where mapping small folios costs five times a read.
+    // Costs as measured: povoa's file, in 2 MiB folios; small folios where
+    // mapping costs about a copy, one piece in twenty ten times that, five
+    // times, or less; a tmpfs, where a read after a change of way costs half
+    // as much again, and the first 16 pieces more; one piece in ten split
+    // into small folios; btrfs, over a file a hundred times povoa's.
     const struct {
         const char *como;
-        custo_de custo;
+        ficheiro f;
         via melhor;
-    } casos[] = {
-        {"2 MiB folios", [](via v, uint64_t) { return v == via::mapa ? 0.09f : 0.17f; }, via::mapa},
-        {"small folios", [](via v, uint64_t k) { return v == via::leitura ? 0.17f : k % 20 == 7 ? 2.0f : 0.2f; }, via::leitura},
-        {"mapping dear", [](via v, uint64_t) { return v == via::mapa ? 0.85f : 0.17f; }, via::leitura},
-    };
-    for (const auto &c : casos) {
-        const std::vector<via> vias = le(ficheiro, c.custo);
-        EXPECT_GE(quantas(vias, c.melhor), ficheiro * 9 / 10) << c.como;
-        // No try where too little of the reading is left for it to pay.
-        EXPECT_EQ(quantas(vias, c.melhor, ficheiro - 20), 20u) << c.como;
-        // The first three pieces and the free try take each way; the other
-        // tries, with the piece after each, cost at most 2% more.
-        EXPECT_LE(razao(vias, c.custo), 1.05f) << c.como;
-    }
-}
-
-TEST(Escolha, TheTriesOfALongReadingCostLittle)
-{
-    // A file a hundred times povoa's: in 2 MiB folios, where the first
-    // piece of each try of reading costs up to three times the next, as
-    // traced; on btrfs, as traced, with the first piece after a change of
-    // way half as dear again.
-    const struct {
-        const char *como;
-        custo_de custo;
         float mudanca, razao;
+        uint64_t pecas = ::pecas;
     } casos[] = {
-        {"2 MiB folios", [](via v, uint64_t) { return v == via::mapa ? 0.042f : 0.06f; }, 3, 1.005f},
-        {"btrfs", [](via v, uint64_t) { return v == via::mapa ? 0.15f : 0.1f; }, 1.5f, 1.02f},
+        {"2 MiB folios", [](uint64_t) { return peca{true, 0.09f, 0.17f}; }, via::mapa, 1, 1.0001f},
+        {"small folios", [](uint64_t k) { return peca{false, k % 20 == 7 ? 2.0f : 0.2f, 0.17f}; }, via::leitura, 1, 1.05f},
+        {"mapping dear", [](uint64_t) { return peca{false, 0.85f, 0.17f}; }, via::leitura, 1, 1.05f},
+        {"mapping cheap", [](uint64_t) { return peca{false, 0.12f, 0.17f}; }, via::mapa, 1, 1.05f},
+        {"tmpfs", [](uint64_t k) { return peca{false, k < 16 ? 0.2f : 0.157f, k < 16 ? 0.236f : 0.118f}; },
+         via::leitura, 1.5f, 1.05f},
+        {"split here and there", [](uint64_t k) { return peca{k % 10 != 3, k % 10 != 3 ? 0.09f : 0.4f, 0.17f}; },
+         via::mapa, 1, 1.05f},
+        {"btrfs, long", [](uint64_t) { return peca{false, 0.15f, 0.1f}; }, via::leitura, 1.5f, 1.02f, 100 * pecas},
     };
     for (const auto &c : casos) {
-        const std::vector<via> vias = le(100 * ficheiro, c.custo, modo_de_leitura::escolhe, c.mudanca);
-        EXPECT_LE(razao(vias, c.custo, c.mudanca), c.razao) << c.como;
+        const leitura l = le(c.pecas, c.f, c.mudanca);
+        EXPECT_GE(quantas(l.vias, c.melhor, 16), (c.pecas - 16) * 9 / 10) << c.como;
+        EXPECT_LE(l.razao, c.razao) << c.como;
     }
+    // Every piece in one folio is mapped, wherever it lies.
+    const std::vector<via> vias = le(pecas, casos[5].f).vias;
+    for (uint64_t k = 0; k < pecas; ++k)
+        EXPECT_TRUE(k % 10 == 3 || vias[k] == via::mapa) << k;
 }
 
-TEST(Escolha, EachWayIsTriedFirstThenAfterAChangeOfWayAPieceIsNoSample)
+TEST(Escolha, AFileWhoseFoliosChangeAlongItIsFollowed)
 {
-    const custo_de custo = [](via v, uint64_t) { return v == via::mapa ? 0.3f : 0.1f; };
-    const std::vector<via> vias = le(12, custo);
-    // Mapped once, then read: the first read pays for the change, and only
-    // the second is a sample.
-    EXPECT_EQ(std::vector<via>(vias.begin(), vias.begin() + 5),
-              (std::vector<via>{via::mapa, via::leitura, via::leitura, via::leitura, via::leitura}));
-    custos c;
-    regista(c, via::mapa, 0.3f, 0);
-    regista(c, via::leitura, 0.1f, 1);
-    EXPECT_EQ(c.amostras[1], 0u);
-    regista(c, via::leitura, 0.1f, 2);
-    EXPECT_EQ(c.amostras[1], 1u);
-    regista(c, via::leitura, 0.1f, 4);  // piece 3 was not timed: no sample
-    EXPECT_EQ(c.amostras[1], 1u);
+    // Read back from the disk, a file's first pieces are in the small folios
+    // of a read-ahead beginning, mapped at twice a read's cost, the rest in
+    // 2 MiB ones; a copy's older records, then povoa's appends; and reversed.
+    for (const uint64_t pequenas : {uint64_t{4}, uint64_t{16}, uint64_t{24}, uint64_t{100}}) {
+        const leitura l = le(pecas, [pequenas](uint64_t k) {
+            return k < pequenas ? peca{false, k == 0 ? 0.24f : 0.14f, 0.065f} : peca{true, 0.037f, 0.065f};
+        });
+        EXPECT_GE(quantas(l.vias, via::mapa, pequenas), pecas - pequenas - espera) << pequenas;
+        EXPECT_LE(l.razao, pequenas < 100 ? 1.05f : 1.02f) << pequenas;
+    }
+    const leitura l = le(pecas, [](uint64_t k) { return k < 100 ? peca{true, 0.09f, 0.17f} : peca{false, 0.4f, 0.17f}; });
+    EXPECT_EQ(quantas(l.vias, via::mapa, 0, 100), 100u);
+    EXPECT_GE(quantas(l.vias, via::leitura, 100), (pecas - 100) * 9 / 10);
 }
 
 TEST(Escolha, OneSlowPieceNeverTurnsTheReadingForLong)
 {
-    // An interrupt or a first touch makes one mapped piece forty times dearer.
-    const size_t sem_ela = quantas(le(ficheiro, [](via v, uint64_t) { return v == via::leitura ? 0.17f : 0.09f; }), via::leitura);
-    for (const uint64_t lenta : {uint64_t{1}, uint64_t{3}, uint64_t{30}, uint64_t{100}}) {
-        const custo_de custo = [lenta](via v, uint64_t k) { return v == via::leitura ? 0.17f : k == lenta ? 3.6f : 0.09f; };
-        const std::vector<via> vias = le(ficheiro, custo);
-        EXPECT_LE(quantas(vias, via::leitura), sem_ela + 8) << "slow piece " << lenta;
-        EXPECT_LE(razao(vias, custo), 1.05f) << "slow piece " << lenta;
+    // An interrupt or a first touch makes one piece forty times dearer,
+    // taken either way: a piece of the chosen way, or of a try.
+    for (const uint64_t lenta : {uint64_t{3}, uint64_t{10}, uint64_t{11}, uint64_t{12}, uint64_t{30}, uint64_t{100}}) {
+        const leitura l = le(pecas, [lenta](uint64_t k) { return peca{false, k == lenta ? 12.0f : 0.3f, k == lenta ? 6.8f : 0.17f}; });
+        EXPECT_GE(quantas(l.vias, via::leitura, 16), (pecas - 16) * 9 / 10) << lenta;
     }
-    // A try met by such a piece, in the first pieces of a file read back
-    // from the disk, where mapping pays from piece 10: the next try, and the
-    // reading's change to mapping, come no later than without it.
-    for (const uint64_t lenta : {uint64_t{8}, uint64_t{9}}) {
-        const custo_de custo = [lenta](via v, uint64_t k) {
-            return v == via::leitura ? 0.065f : k == lenta ? 3.6f : k == 0 ? 0.24f : k <= 9 ? 0.14f : 0.037f;
-        };
-        EXPECT_GE(quantas(le(ficheiro, custo), via::mapa, 10), ficheiro - 40) << "slow try piece " << lenta;
-    }
-}
-
-TEST(Escolha, AFileThatChangesAlongItIsFollowed)
-{
-    // Older records in small folios, where mapping is dear; the newer ones,
-    // from piece 100 on, in 2 MiB folios; and the other way round.
-    for (const bool mapa_no_fim : {true, false}) {
-        const custo_de custo = [mapa_no_fim](via v, uint64_t k) {
-            const bool barato = (k >= 100) == mapa_no_fim;
-            return v == via::leitura ? 0.17f : barato ? 0.09f : 0.4f;
-        };
-        const std::vector<via> vias = le(ficheiro, custo);
-        const via antes = mapa_no_fim ? via::leitura : via::mapa, depois = mapa_no_fim ? via::mapa : via::leitura;
-        EXPECT_GE(quantas(vias, antes, 4, 100), 90u) << mapa_no_fim;
-        EXPECT_GE(quantas(vias, depois, 100, ficheiro), 168u - 60u) << mapa_no_fim;
-        EXPECT_LE(razao(vias, custo), 1.15f) << mapa_no_fim;
-    }
-}
-
-TEST(Escolha, AFileReadBackFromTheDiskIsMappedOnceItsLargeFoliosBegin)
-{
-    // As measured after a cold cat: the first pieces, in the small folios of
-    // a read-ahead that is only beginning, mapped cost about twice a read;
-    // the first of them more; the rest, in 2 MiB folios, half a read.
-    for (const uint64_t pequenas : {uint64_t{4}, uint64_t{8}, uint64_t{16}, uint64_t{24}}) {
-        const custo_de custo = [pequenas](via v, uint64_t k) {
-            return v == via::leitura ? 0.065f : k == 0 ? 0.24f : k <= pequenas ? 0.14f : 0.037f;
-        };
-        const std::vector<via> vias = le(ficheiro, custo);
-        EXPECT_GE(quantas(vias, via::mapa, pequenas + 1), ficheiro - pequenas - 1 - 40) << pequenas;
-        EXPECT_LE(razao(vias, custo), 1.05f) << pequenas;
-    }
-}
-
-TEST(Escolha, ATryIsJudgedPastThePieceThatPaysForTheChangeOfWay)
-{
-    // As measured on a tmpfs: read, a piece costs 0.118, but half as much
-    // again after mapped pieces; mapped, 0.157; and the first 16 pieces of
-    // the reading cost more, reading more than mapping, so that mapping
-    // is chosen first.
-    const custo_de custo = [](via v, uint64_t k) {
-        return v == via::leitura ? (k < 16 ? 0.236f : 0.118f) : (k < 16 ? 0.2f : 0.157f);
-    };
-    const std::vector<via> vias = le(ficheiro, custo, modo_de_leitura::escolhe, 1.5f);
-    EXPECT_GE(quantas(vias, via::leitura, 16), ficheiro - 16 - 20);
-    EXPECT_LE(razao(vias, custo, 1.5f), 1.05f);
 }
 
 TEST(Escolha, ForcedWaysAreTakenWhateverTheCosts)
 {
-    const custo_de custo = [](via v, uint64_t) { return v == via::mapa ? 9.0f : 0.1f; };
-    EXPECT_EQ(quantas(le(20, custo, modo_de_leitura::so_mapa), via::mapa), 20u);
-    EXPECT_EQ(quantas(le(20, custo, modo_de_leitura::so_leitura), via::leitura), 20u);
-    const std::vector<via> alternadas = le(20, custo, modo_de_leitura::alterna);
-    for (size_t k = 0; k < alternadas.size(); ++k)
-        EXPECT_EQ(alternadas[k], k % 2 == 0 ? via::mapa : via::leitura) << k;
+    const ficheiro f = [](uint64_t k) { return peca{k % 3 == 0, 9.0f, 0.1f}; };
+    EXPECT_EQ(quantas(le(20, f, 1, modo_de_leitura::so_mapa).vias, via::mapa), 20u);
+    EXPECT_EQ(quantas(le(20, f, 1, modo_de_leitura::so_leitura).vias, via::leitura), 20u);
+    const leitura alternadas = le(20, f, 1, modo_de_leitura::alterna);
+    for (size_t k = 0; k < alternadas.vias.size(); ++k)
+        EXPECT_EQ(alternadas.vias[k], k % 2 == 0 ? via::mapa : via::leitura) << k;
 }
 
 }  // namespace
