@@ -25,16 +25,14 @@
 
 enum class via : unsigned char { mapa, leitura };
 
-// What the reader is asked to do: choose, as the programs do; or, in the
-// builds that the tests and the benchmark run, take one way wherever there is
-// a choice, or the two by turns, piece by piece.
+// What the reader is asked to do: choose, as the programs do; or, in the builds
+// the tests and the benchmark run, take one way, or the two by turns.
 enum class modo_de_leitura : unsigned char { escolhe, so_mapa, so_leitura, alterna };
 
 constexpr unsigned pecas_por_amostra = 16;  // the pieces a way's mean is taken over
 constexpr unsigned espera = 8;              // the looks before they thin out, and the pieces between tries
 
-// What the reading has measured of the pieces in small folios, in
-// nanoseconds per byte.
+// What the reading has measured of its pieces in small folios, in ns per byte.
 struct custos {
     float amostras[2][pecas_por_amostra] = {};  // per way, its last pieces, the newest at n % pecas_por_amostra
     uint32_t n[2] = {};                         // per way, its pieces measured since it was last chosen anew
@@ -51,16 +49,14 @@ struct custos {
     uint64_t ultimo_olhar = 0;                  // the last piece looked at
 };
 
-// Whether the reader looks at piece `peca` (maps its first page) before it
-// is read, to take it mapped where it is in one folio. A piece that is
-// mapped is always looked at.
+// Whether the reader looks at piece `peca` before it reads it, to map it where
+// it is in one folio. A piece that is mapped is always looked at.
 bool olha(const custos &c, uint64_t peca, modo_de_leitura modo);
 
 // The way for piece `peca`, unless a look finds it in one folio.
 via escolhe(const custos &c, uint64_t peca, modo_de_leitura modo);
 
-// Records piece `peca`: whether it was looked at, whether it was found in
-// one folio (and so mapped; then nothing else counts), and otherwise the
-// way it was taken and what it cost, or a negative cost when it was not
-// timed.
+// Records piece `peca`: whether it was looked at, found in one folio (and so
+// mapped: then nothing else counts), or else the way it was taken and what it
+// cost, negative where it was not timed.
 void regista(custos &c, uint64_t peca, bool olhada, bool um_folio, via v, float ns_por_byte);

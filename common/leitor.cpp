@@ -28,8 +28,8 @@
 // - Mapped read-only at `lugar`, aligned to a piece, so that a piece in one
 //   2 MiB folio is mapped by one page-table entry, and marked for huge pages,
 //   so that what comes from the disk comes in large folios where the file
-//   system makes them. Its first page is touched; where its last then takes
-//   no fault, it is in one folio; else it is populated, or read instead.
+//   system makes them. Its first page is made present; where its last then
+//   takes no fault, it is in one folio; else it is populated, or read instead.
 // - Read with pread into `lidos`, 1 MiB at a time, each part filtered before
 //   the next is read; so is a piece with a hole (on tmpfs a mapped hole that
 //   is touched becomes a real page, and a search takes nothing from the file
@@ -87,8 +87,19 @@ static int64_t agora_ns()
 static long faltas()
 {
     rusage r;
-    getrusage(RUSAGE_SELF, &r);
+    getrusage(RUSAGE_THREAD, &r);
     return r.ru_minflt + r.ru_majflt;
+}
+
+// Makes the pages that hold [p, p + bytes) present as `como` says, in one
+// call; where the kernel cannot (before Linux 5.14) or a page cannot be had,
+// the first is touched, which tells why.
+static void presente(const void *p, size_t bytes, int como = MADV_POPULATE_READ)
+{
+    static const auto pagina = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto de = reinterpret_cast<uintptr_t>(p) & ~(pagina - 1);
+    if (madvise(reinterpret_cast<void *>(de), reinterpret_cast<uintptr_t>(p) + bytes - de, como) != 0)
+        static_cast<void>(*static_cast<const volatile char *>(p));
 }
 
 static void falha_na_peca(int, siginfo_t *info, void *)
@@ -164,7 +175,7 @@ static bool tem_buraco(int64_t de, int64_t ate)
 }
 
 // Maps `bytes` of the file from `inicio` at `lugar`, over the piece before,
-// and touches its first page; `um_folio` when touching its last (before the
+// and makes its first page present; `um_folio` when its last (before the
 // bytes of a record that ends in the next piece) then took no fault. False
 // when the mapping was refused.
 static bool mapeia(size_t bytes, int64_t inicio)
@@ -173,9 +184,9 @@ static bool mapeia(size_t bytes, int64_t inicio)
         return false;
     madvise(lugar, bytes, MADV_HUGEPAGE);  // a hint: refused where there are no huge pages
     janela = lugar;
-    static_cast<void>(*static_cast<volatile const char *>(lugar));
+    presente(lugar, 1);
     const long antes = faltas();
-    static_cast<void>(*static_cast<volatile const char *>(lugar + std::min<size_t>(bytes, bytes_por_peca) - 1));
+    presente(lugar + std::min<size_t>(bytes, bytes_por_peca) - 1, 1);
     um_folio = faltas() == antes;
     janela = nullptr;
     return true;
@@ -253,12 +264,10 @@ static bool traz_registos()
     }
     // The buffer's pages, made in one call before the first read into it,
     // cost half what that read's first touch of each would.
-    static bool lidos_feitos;
-    if (!lidos_feitos) {
-        const auto de = reinterpret_cast<uintptr_t>(lidos) & ~uintptr_t{4095};
-        madvise(reinterpret_cast<void *>(de), reinterpret_cast<uintptr_t>(lidos + std::size(lidos)) - de, MADV_POPULATE_WRITE);
-        lidos_feitos = true;
-    }
+    static bool feitos;
+    if (!feitos)
+        presente(lidos, sizeof lidos, MADV_POPULATE_WRITE);
+    feitos = true;
     reler = false;
     return le(ate);
 }

@@ -2,17 +2,15 @@
 // name is the one asked for, each copied out with its index, and says when
 // the file ends and when a read failed.
 //
-// It takes the file a piece (bytes_por_peca) at a time, each piece mapped or
-// read with pread, as common/escolha.h chooses; the answers are the same
-// whichever way. A piece with a hole, and every piece where the file cannot
-// be mapped, is read. It holds at most 1 MiB of records and three pieces of
-// address space, whatever the file's size.
+// It takes the file a piece (bytes_por_peca) at a time, mapped or read with
+// pread as common/escolha.h chooses, with the same answers either way; a piece
+// with a hole, or where the file cannot be mapped, is read. It holds at most
+// 1 MiB of records and three pieces of address space, whatever the file's size.
 //
-// One reading at a time in a process: from comeca_leitura to acaba_leitura
-// the reader holds the file, the piece in hand and a handler of SIGBUS,
-// unblocked. It is not reentrant, and not for threads. Between two calls of
-// proximo nothing of the file is touched, and a SIGBUS gets the program's
-// own handling.
+// One reading at a time in a process: from comeca_leitura to acaba_leitura the
+// reader holds the file, the piece in hand and a handler of SIGBUS, unblocked;
+// it is not reentrant, nor for threads. Between two calls of proximo nothing of
+// the file is touched, and a SIGBUS gets the program's own handling.
 #pragma once
 
 #include "common/escolha.h"
