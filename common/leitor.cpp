@@ -96,8 +96,7 @@ static long faltas()
 // the first is touched, which tells why.
 static void presente(const void *p, size_t bytes, int como = MADV_POPULATE_READ)
 {
-    static const auto pagina = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto de = reinterpret_cast<uintptr_t>(p) & ~(pagina - 1);
+    const auto de = reinterpret_cast<uintptr_t>(p) & ~(static_cast<uintptr_t>(sysconf(_SC_PAGESIZE)) - 1);
     if (madvise(reinterpret_cast<void *>(de), reinterpret_cast<uintptr_t>(p) + bytes - de, como) != 0)
         static_cast<void>(*static_cast<const volatile char *>(p));
 }
