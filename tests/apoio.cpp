@@ -383,6 +383,22 @@ bool pode_trocar_proc()
 #define MS_NOSYMFOLLOW 256  // Linux 5.10; older C libraries do not name it
 #endif
 
+execucao do_programa(execucao e)
+{
+#ifdef SANITIZADO
+    std::istringstream linhas(e.erros);
+    std::string linha;
+    e.erros.clear();
+    while (std::getline(linhas, linha)) {
+        if (!linha.starts_with("=="))
+            e.erros += linha + "\n";
+        else if (linha.find("LeakSanitizer has encountered a fatal error") != std::string::npos && e.estado == 1)
+            e.estado = 0;
+    }
+#endif
+    return e;
+}
+
 void troca_proc(const std::string &como)
 {
     if (!montagens_proprias())

@@ -157,6 +157,11 @@ void precarrega(const char *biblioteca);
 // the line where an emulator's own loader, reading LD_PRELOAD too, says it
 // cannot load a library of the emulated processor.
 std::string erros_sem_o_emulador(const std::string &erros);
+// A run under a /proc of its own (troca_proc) as the program made it: a
+// sanitizer's runtime reads its options and the program's threads there, and
+// what it then says, and the status 1 of LeakSanitizer's failure at exit, are
+// its own.
+execucao do_programa(execucao e);
 
 // In the child of a run: makes descriptor `fd` the writing end of a pipe
 // whose reading end is closed, as `| head -n 1` leaves it once head is done.

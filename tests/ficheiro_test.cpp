@@ -124,11 +124,13 @@ TEST_F(Ficheiro, ProcThatCannotBeUsedOrLeadsElsewhereChangesNoAnswer)
     const std::string falso = proc_falso(dir, outro);
     for (const std::string &como : {std::string("nosymfollow"), std::string("vazio"), std::string("vedado"), falso}) {
         escreve_ficheiro(bd(), base);
-        const opcoes o{.antes_de_exec = [como] { troca_proc(como); }};
-        EXPECT_EQ(corre(PROCURA, {"abc"}, o), (execucao{0, encontrado("abc", 1, 2), ""})) << como;
-        EXPECT_EQ(corre(ALTERNA, {"abc"}, o), (execucao{0, apagado_msg, ""})) << como;
-        EXPECT_EQ(corre(ALTERNA, {"abc"}, o), (execucao{0, recuperado_msg, ""})) << como;
-        EXPECT_EQ(corre(POVOA_TESTE, {}, o), (execucao{0, "A ESCREVER ...\n", ""})) << como;
+        const auto corrida = [&](const char *programa, const std::vector<std::string> &argumentos) {
+            return do_programa(corre(programa, argumentos, {.antes_de_exec = [como] { troca_proc(como); }}));
+        };
+        EXPECT_EQ(corrida(PROCURA, {"abc"}), (execucao{0, encontrado("abc", 1, 2), ""})) << como;
+        EXPECT_EQ(corrida(ALTERNA, {"abc"}), (execucao{0, apagado_msg, ""})) << como;
+        EXPECT_EQ(corrida(ALTERNA, {"abc"}), (execucao{0, recuperado_msg, ""})) << como;
+        EXPECT_EQ(corrida(POVOA_TESTE, {}), (execucao{0, "A ESCREVER ...\n", ""})) << como;
         const std::string depois = le_ficheiro(bd());
         EXPECT_EQ(depois.size(), (1 + POVOA_TESTE_REGISTOS) * sizeof(medicamento)) << como;
         EXPECT_EQ(depois.substr(0, base.size()), base) << como;

@@ -91,7 +91,7 @@ TEST_F(Tranca, FileUnderALeaseIsWaitedForNotTakenForMissing)
             EXPECT_EQ(sigtimedwait(&quebra, nullptr, &limite), SIGIO) << "the lease was never asked for";
             EXPECT_EQ(fcntl(fd, F_SETLEASE, F_UNLCK), 0);
             close(fd);
-            EXPECT_EQ(espera(pid), (execucao{0, saida, ""})) << lease << programa << " /proc " << proc;
+            EXPECT_EQ(do_programa(espera(pid)), (execucao{0, saida, ""})) << lease << programa << " /proc " << proc;
         }
     }
     sigprocmask(SIG_UNBLOCK, &quebra, nullptr);
