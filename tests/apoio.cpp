@@ -438,7 +438,7 @@ std::string erros_sem_o_emulador(const std::string &erros)
     std::istringstream linhas(erros);
     std::string linha, resto;
     while (std::getline(linhas, linha))
-        if (linha.find(ESCRITAS_VISTAS) == std::string::npos)
+        if (linha.find(ESCRITAS_VISTAS) == std::string::npos && !linha.starts_with("qemu: uncaught target signal"))
             resto += linha + "\n";
     return resto;
 }

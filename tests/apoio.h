@@ -153,9 +153,10 @@ void larga_direitos();
 
 // In the child of a run: preloads `biblioteca`, one of the tests' own.
 void precarrega(const char *biblioteca);
-// What a run with ESCRITAS_VISTAS preloaded printed on standard error, less
-// the line where an emulator's own loader, reading LD_PRELOAD too, says it
-// cannot load a library of the emulated processor.
+// What a run printed on standard error, less what an emulator (qemu-user)
+// says of itself: that its own loader, reading LD_PRELOAD too, cannot load
+// ESCRITAS_VISTAS, a library of the emulated processor; that the program
+// died of a signal that dumps core.
 std::string erros_sem_o_emulador(const std::string &erros);
 // A run under a /proc of its own (troca_proc) as the program made it: a
 // sanitizer's runtime reads its options and the program's threads there, and
