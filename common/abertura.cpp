@@ -2,6 +2,7 @@
 
 #include "common/ficheiro.h"
 #include "common/medicamento.h"
+#include "common/relogio.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,9 +20,9 @@
 // 1. The name is opened with O_PATH, which opens nothing behind it: a FIFO or
 //    a device is not opened (nor blocked on), a socket is not connected, no
 //    lease holder is asked for anything. Only a regular file goes on. Where
-//    nothing is there and the mode creates, the file is created; anything
-//    that took the name meanwhile is opened as below, and a FIFO then is not
-//    blocked on (O_NONBLOCK).
+//    nothing is there and the mode creates, the file is created (O_NONBLOCK:
+//    a FIFO that took the name meanwhile is not blocked on), and the path
+//    starts over on what the name then leads to.
 // 2. The name is opened for the mode with O_NONBLOCK, so that whatever took
 //    it since step 1 is not blocked on either, and what that opened must be
 //    the file of step 1 (same device and inode); when it is not, the name was
@@ -44,21 +45,15 @@
 // So /proc is needed only where a lease is met, and nothing it says is taken
 // on trust.
 
-constexpr int substituicoes = 100;       // times the name may be replaced during one open
 constexpr int margem_da_quebra = 5;      // seconds waited beyond lease-break-time
 constexpr int quebra_por_omissao = 45;   // the kernel's lease-break-time, where it cannot be read
 
-// Why abre gave no descriptor.
-enum class falha { abertura, nao_regular, substituido, arrendado };
+// Why abre gave no descriptor: an open failed (reported under the caller's
+// label), the name leads to no regular file, it kept being replaced, a lease
+// kept being taken back, or what was opened could not be looked at or set.
+enum class falha { abertura, nao_regular, substituido, arrendado, ficheiro };
 
-static int64_t agora_ms()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1'000'000;
-}
-
-static bool mesmo(const struct stat &a, const struct stat &b)
+bool mesmo_ficheiro(const struct stat &a, const struct stat &b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -105,8 +100,8 @@ static int abre_ate(const char *caminho, int acesso, int64_t prazo)
     sigaddset(&so_alarme, SIGALRM);
     // The first expiry at the bound; those after it, every 100 ms, end a
     // wait that began just as the first one came.
-    const int64_t falta = std::max<int64_t>(1, prazo - agora_ms());
-    itimerval tempo{{0, 100'000}, {static_cast<time_t>(falta / 1000), static_cast<suseconds_t>(falta % 1000 * 1000)}};
+    const int64_t falta = std::max<int64_t>(1000, prazo - agora_ns());
+    itimerval tempo{{0, 100'000}, {static_cast<time_t>(falta / 1'000'000'000), static_cast<suseconds_t>(falta % 1'000'000'000 / 1000)}};
     itimerval tempo_antes;
     if (sigaction(SIGALRM, &acordar, &alarme_antes) == -1)
         return -2;
@@ -117,7 +112,7 @@ static int abre_ate(const char *caminho, int acesso, int64_t prazo)
         return -2;
     }
     int fd;
-    while ((fd = open(caminho, acesso | O_CLOEXEC)) == -1 && errno == EINTR && agora_ms() < prazo) {
+    while ((fd = open(caminho, acesso | O_CLOEXEC)) == -1 && errno == EINTR && agora_ns() < prazo) {
     }
     const int erro = errno;
     setitimer(ITIMER_REAL, &tempo_antes, nullptr);
@@ -138,21 +133,19 @@ static int abre_sem_bloquear(int acesso)
 static int espera_a_quebra(int caminho, const struct stat &de, int acesso, falha &porque, int &segundos)
 {
     segundos = segundos_de_quebra() + margem_da_quebra;
-    const int64_t prazo = agora_ms() + int64_t{segundos} * 1000;
+    const int64_t prazo = agora_ns() + int64_t{segundos} * 1'000'000'000;
     char ligacao[32];
     std::snprintf(ligacao, sizeof ligacao, "/proc/self/fd/%d", caminho);
     struct stat pelo_proc;
-    if (stat(ligacao, &pelo_proc) == 0 && mesmo(pelo_proc, de)) {
+    if (stat(ligacao, &pelo_proc) == 0 && mesmo_ficheiro(pelo_proc, de)) {
         const int fd = abre_ate(ligacao, acesso, prazo);
-        if (fd >= 0 || (fd == -1 && errno != EINTR))
-            return fd;
-        if (fd == -1) {
+        if (fd == -1 && errno == EINTR)
             porque = falha::arrendado;
-            return -1;
-        }
+        if (fd != -2)
+            return fd;
     }
     for (long pausa_ms = 10;; pausa_ms = std::min(2 * pausa_ms, 200L)) {
-        if (agora_ms() >= prazo) {
+        if (agora_ns() >= prazo) {
             porque = falha::arrendado;
             return -1;
         }
@@ -175,13 +168,12 @@ static int abre(int modo, falha &porque, int &segundos)
         if (caminho == -1) {
             if (errno != ENOENT || (modo & O_CREAT) == 0)
                 return -1;
-            // Created, as povoa's open always created it: what the name
-            // leads to is this run's own, or what took the name meanwhile,
-            // whose kind abre_ficheiro checks; one that is leased is opened
-            // as any other.
+            // Created, as povoa's open always created it.
             const int fd = open(nome_ficheiro, modo | O_NONBLOCK | O_CLOEXEC, 0666);
-            if (fd != -1 || errno != EWOULDBLOCK)
-                return fd;
+            if (fd == -1 && errno != EWOULDBLOCK)
+                return -1;
+            if (fd != -1)
+                close(fd);
             continue;
         }
         struct stat de;
@@ -201,9 +193,17 @@ static int abre(int modo, falha &porque, int &segundos)
             return -1;
         }
         struct stat aberto;
-        if (fstat(fd, &aberto) == -1 || mesmo(aberto, de))
-            return fd;  // a failed fstat is reported by abre_ficheiro
-        close(fd);  // the name was replaced since step 1
+        const bool olhado = fstat(fd, &aberto) == 0;
+        if (olhado && mesmo_ficheiro(aberto, de))
+            return fd;
+        const int erro_do_olhar = errno;
+        close(fd);
+        if (!olhado) {
+            porque = falha::ficheiro;
+            errno = erro_do_olhar;
+            return -1;
+        }
+        // The name was replaced since step 1.
     }
     porque = falha::substituido;
     return -1;
@@ -218,43 +218,35 @@ int abre_ficheiro(int modo, const char *rotulo, bool *esperou_em_vao)
     int fd = abre(modo, porque, segundos);
     if (fd != -1)
         fd = fora_das_normais(fd);
-    if (fd == -1) {
-        switch (porque) {
-        case falha::abertura:
-            reporta(rotulo, errno);
-            break;
-        case falha::nao_regular:
-            reporta_texto(nome_ficheiro, "not a regular file");
-            break;
-        case falha::substituido:
-            reporta_texto(nome_ficheiro, "replaced %d times while this run opened it", substituicoes);
-            break;
-        case falha::arrendado:
-            reporta_texto(nome_ficheiro, "still leased after %d seconds: a lease holder keeps taking the file back", segundos);
-            if (esperou_em_vao != nullptr)
-                *esperou_em_vao = true;
-            break;
-        }
-        return -1;
-    }
-    struct stat st;
-    if (fstat(fd, &st) == -1) {
-        const int erro = errno;
-        close(fd);
-        reporta(nome_ficheiro, erro);
-        return -1;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        close(fd);
-        reporta_texto(nome_ficheiro, "not a regular file");
-        return -1;
-    }
     // Opened with O_NONBLOCK, the file is then used as any reader or writer uses it.
-    if (const int estado = fcntl(fd, F_GETFL); estado == -1 || fcntl(fd, F_SETFL, estado & ~O_NONBLOCK) == -1) {
+    if (const int estado = fd == -1 ? 0 : fcntl(fd, F_GETFL);
+        fd != -1 && (estado == -1 || fcntl(fd, F_SETFL, estado & ~O_NONBLOCK) == -1)) {
         const int erro = errno;
         close(fd);
-        reporta(nome_ficheiro, erro);
-        return -1;
+        errno = erro;
+        fd = -1;
+        porque = falha::ficheiro;
     }
-    return fd;
+    if (fd != -1)
+        return fd;
+    switch (porque) {
+    case falha::abertura:
+        reporta(rotulo, errno);
+        break;
+    case falha::ficheiro:
+        reporta(nome_ficheiro, errno);
+        break;
+    case falha::nao_regular:
+        reporta_texto(nome_ficheiro, "not a regular file");
+        break;
+    case falha::substituido:
+        reporta_texto(nome_ficheiro, "replaced %d times while this run opened it", substituicoes);
+        break;
+    case falha::arrendado:
+        reporta_texto(nome_ficheiro, "still leased after %d seconds: a lease holder keeps taking the file back", segundos);
+        if (esperou_em_vao != nullptr)
+            *esperou_em_vao = true;
+        break;
+    }
+    return -1;
 }

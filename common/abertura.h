@@ -3,6 +3,15 @@
 // the name led to.
 #pragma once
 
+#include <sys/stat.h>
+
+// The times the name BD.bin may be found replaced, while a run opens it or
+// waits for its lock, before the run gives up.
+constexpr int substituicoes = 100;
+
+// Whether two stats are of one file: the same device and inode.
+bool mesmo_ficheiro(const struct stat &a, const struct stat &b);
+
 // Opens BD.bin with `modo` (O_RDONLY, O_RDWR, or povoa's O_RDWR | O_APPEND |
 // O_CREAT, which creates it 0666 less the umask) never on a standard
 // descriptor, and refuses anything but a regular file (a FIFO, a device, a

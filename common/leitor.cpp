@@ -2,6 +2,7 @@
 
 #include "common/candidato.h"
 #include "common/recusa.h"
+#include "common/relogio.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -76,13 +77,6 @@ static const medicamento *em_mao;
 static int64_t em_mao_de, em_mao_ate, peca_de, peca_ate, medido_desde;
 static bool mapeada, registar, olhada, um_folio;
 static medicamento lidos[(1 << 20) / tamanho_registo];
-
-static int64_t agora_ns()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
-}
 
 static long faltas()
 {

@@ -33,12 +33,11 @@ static int o_nome_ainda_o_leva(int fd)
         return -1;
     if (stat(nome_ficheiro, &nome) == -1)
         return errno == ENOENT ? 0 : -1;
-    return aberto.st_dev == nome.st_dev && aberto.st_ino == nome.st_ino;
+    return mesmo_ficheiro(aberto, nome);
 }
 
 int abre_trancado(int modo, const char *rotulo, int64_t byte, bool &encontrado)
 {
-    constexpr int substituicoes = 100;
     for (int vez = 0; vez <= substituicoes; ++vez) {
         const int fd = abre_ficheiro(modo, rotulo, &encontrado);
         if (fd == -1)

@@ -114,9 +114,7 @@ TEST_F(Alterna, SignalEndsTheRunBeforeTheWriteBackOrOnceTheChangeIsSaid)
     apagado_bd[3 * tamanho_registo + offsetof(medicamento, estado)] = 0;
     escreve_ficheiro(bd(), base);
     const int fd = open(bd().c_str(), O_RDWR | O_CLOEXEC);
-    struct flock tranca {};
-    tranca.l_type = F_WRLCK;
-    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &tranca), 0);
+    ASSERT_TRUE(tranca_em(fd, F_WRLCK));
     pid_t pid = lanca(ALTERNA, {"abc"});
     ASSERT_TRUE(espera_tranca(bd())) << "the run never waited for the lock";
     kill(pid, SIGTERM);

@@ -472,21 +472,37 @@ void tubo_fechado(int fd)
     close(tubo[1]);
 }
 
-bool espera_tranca(const std::string &caminho)
+std::vector<std::string> trancas_no_ficheiro(const std::string &caminho)
 {
+    std::vector<std::string> trancas;
     struct stat st;
     if (stat(caminho.c_str(), &st) == -1)
-        return false;
-    // "1: -> FLOCK  ADVISORY  WRITE 123 08:01:4567 0 EOF": a waiter, and the
-    // device and inode of the file it waits on.
+        return trancas;
     const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+    std::istringstream linhas(le_ficheiro("/proc/locks"));
+    std::string linha;
+    while (std::getline(linhas, linha))
+        if (linha.find(inode) != std::string::npos)
+            trancas.push_back(linha);
+    return trancas;
+}
+
+bool espera_tranca(const std::string &caminho)
+{
     for (int i = 0; i < 1000; ++i) {
-        std::istringstream linhas(le_ficheiro("/proc/locks"));
-        std::string linha;
-        while (std::getline(linhas, linha))
-            if (linha.find(" -> ") != std::string::npos && linha.find(inode) != std::string::npos)
+        for (const std::string &linha : trancas_no_ficheiro(caminho))
+            if (linha.find(" -> ") != std::string::npos)
                 return true;
         usleep(10000);
     }
     return false;
+}
+
+bool tranca_em(int fd, short tipo, off_t de, off_t bytes)
+{
+    struct flock tranca {};
+    tranca.l_type = tipo;
+    tranca.l_start = de;
+    tranca.l_len = bytes;
+    return fcntl(fd, F_OFD_SETLK, &tranca) == 0;
 }

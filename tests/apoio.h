@@ -168,9 +168,16 @@ execucao do_programa(execucao e);
 // whose reading end is closed, as `| head -n 1` leaves it once head is done.
 void tubo_fechado(int fd);
 
+// The lines of /proc/locks about the file `caminho`: "1: OFDLCK ADVISORY
+// WRITE -1 08:01:4567 START END" for a lock held, with " -> " after the
+// number for a process waiting for one.
+std::vector<std::string> trancas_no_ficheiro(const std::string &caminho);
 // Waits until a process waits for a lock (fcntl's or flock's) on the file
 // `caminho`, as /proc/locks shows it, at most 10 s; true when one does.
 bool espera_tranca(const std::string &caminho);
+// Takes on `fd` an open file description lock of `tipo` on `bytes` bytes
+// from `de` (0: to the end, however far), or lets it go; true when done.
+bool tranca_em(int fd, short tipo, off_t de = 0, off_t bytes = 0);
 
 // Waits until a process waits in P on the set `id`, at most 10 s; true when one does.
 bool espera_no_semaforo(int id);

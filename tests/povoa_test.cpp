@@ -518,17 +518,6 @@ TEST_F(Povoa, SearchBetweenTwoPiecesNeverSeesTheTornRecord)
     EXPECT_EQ(corre(PROCURA, {rasgado}, breve).saida, encontrado(rasgado, 100, ordem_do_ficheiro(r.vendas)));
 }
 
-// Takes on `fd` a lock of `tipo` on `bytes` bytes from `de` (0: to the end,
-// however far), or lets it go.
-bool tranca_em(int fd, short tipo, off_t de = 0, off_t bytes = 0)
-{
-    struct flock tranca {};
-    tranca.l_type = tipo;
-    tranca.l_start = de;
-    tranca.l_len = bytes;
-    return fcntl(fd, F_OFD_SETLK, &tranca) == 0;
-}
-
 TEST_F(Povoa, OneGeneratorAtATimeAndTheOthersNeverWait)
 {
     // Even a shared lock held elsewhere on povoa's byte keeps a run

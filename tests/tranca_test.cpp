@@ -13,8 +13,6 @@
 #include <ctime>
 #include <fstream>
 #include <set>
-#include <sstream>
-#include <sys/stat.h>
 #include <tuple>
 #include <fcntl.h>
 #include <sys/sem.h>
@@ -229,26 +227,15 @@ TEST_F(Tranca, RunsOnSetsOfTheirOwnNeverLoseAChange)
     EXPECT_EQ(semctl(semget(outra_chave, 0, 0), 0, GETVAL), 1);
 }
 
-// The locks that /proc/locks lists on the file `caminho` as held, not waited
-// for ("1: OFDLCK ADVISORY  WRITE -1 08:01:4567 START END"): their first and
-// last bytes.
+// The locks held on the file `caminho`, not waited for: their first and last bytes.
 std::set<std::pair<std::string, std::string>> trancas_de(const std::string &caminho)
 {
-    struct stat st;
     std::set<std::pair<std::string, std::string>> trancas;
-    if (stat(caminho.c_str(), &st) == -1)
-        return trancas;
-    const std::string inode = ":" + std::to_string(st.st_ino);
-    std::istringstream linhas(le_ficheiro("/proc/locks"));
-    std::string linha;
-    while (std::getline(linhas, linha)) {
-        std::istringstream campos(linha);
-        std::string campo, de, ate;
-        while (campos >> campo && !campo.ends_with(inode)) {
+    for (const std::string &linha : trancas_no_ficheiro(caminho))
+        if (linha.find(" -> ") == std::string::npos) {
+            const size_t ate = linha.rfind(' '), de = linha.rfind(' ', ate - 1);
+            trancas.insert({linha.substr(de + 1, ate - de - 1), linha.substr(ate + 1)});
         }
-        if (linha.find(" -> ") == std::string::npos && campos >> de >> ate)
-            trancas.insert({de, ate});
-    }
     return trancas;
 }
 
@@ -283,9 +270,7 @@ TEST_F(Tranca, LocksLieOnBytesNoRecordOccupiesAndHoldOffNoSearch)
     // 1.0.5's alterna locked the whole file, which covers alterna's byte:
     // a run of each still waits for the other.
     const int fd = open(bd().c_str(), O_RDWR | O_CLOEXEC);
-    struct flock inteiro {};
-    inteiro.l_type = F_WRLCK;
-    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &inteiro), 0);
+    ASSERT_TRUE(tranca_em(fd, F_WRLCK));
     const pid_t pid = lanca(ALTERNA, {"abc"}, {}, 3);
     ASSERT_TRUE(espera_tranca(bd())) << "the run never waited for the lock";
     EXPECT_TRUE(corre_ainda(pid));
